@@ -98,5 +98,11 @@ public:
 // Builders: they take the decoder by value and hand it back.
 BarcodeDecoder with_save_failed(BarcodeDecoder decoder,
                                 std::optional<std::filesystem::path> folder);
+// Loads the model at `model_path` and attaches it; on failure the decoder is gone.
+ScanResult<BarcodeDecoder> with_yolo(BarcodeDecoder decoder, std::filesystem::path model_path);
+// Provides the model file (downloading it when missing), then with_yolo.
+ScanResult<BarcodeDecoder> with_default_yolo(BarcodeDecoder decoder);
+// ~/.velunor/models/barcode_detector.onnx
+std::filesystem::path default_model_path();
 
 } // namespace velunor::scan
