@@ -1,1 +1,27 @@
-int main() { return 0; }
+// Process entry: runs the main body and turns its result into the exit status.
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include "app/app_main.h"
+
+int main(int argc, char **argv) {
+  // A closed standard output (e.g. piped into `head`) loses log lines; it must not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    auto result = velunor::run_async_main(argc, argv);
+    if (!result) {
+      const std::string report = velunor::format_error_report(result.error());
+      std::fwrite(report.data(), 1, report.size(), stderr);
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "internal failure: %s\n", e.what());
+    return 101;
+  } catch (...) {
+    std::fprintf(stderr, "internal failure\n");
+    return 101;
+  }
+}

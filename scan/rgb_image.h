@@ -1,6 +1,7 @@
 #pragma once
 // An 8-bit RGB picture: width × height pixels, three bytes each (R, G, B), row by row, no padding.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
