@@ -162,9 +162,7 @@ std::variant<Args, ArgsExit> parse_args(const std::vector<std::string> &argv) {
     app.parse(reversed);
   } catch (const CLI::ParseError &e) {
     std::string problem = e.what();
-    if (dynamic_cast<const CLI::ExtrasError *>(&e))
-      problem = "unexpected argument found";
-    else if (dynamic_cast<const CLI::ArgumentMismatch *>(&e))
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e))
       problem = "an argument cannot be used multiple times";
     return usage_error(program, problem);
   }
