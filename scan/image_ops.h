@@ -26,4 +26,9 @@ RgbImage crop(const RgbImage &image, uint32_t x, uint32_t y, uint32_t width, uin
 // Copies `src` onto `dst` with its top-left corner at (x, y); what falls outside is dropped.
 void paste(RgbImage &dst, const RgbImage &src, int64_t x, int64_t y);
 
+// Light and dark swapped: every byte b becomes 255 - b.
+GrayImage invert(const GrayImage &image);
+// A copy a third as wide and a third as high (rounded down), each pixel the mean of a 3×3 block.
+GrayImage reduce_three_to_one(const GrayImage &image);
+
 } // namespace velunor::scan

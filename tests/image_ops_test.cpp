@@ -1,0 +1,191 @@
+// Pixel operations: grey conversion, quarter turns, the resampler, crop and paste.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "scan/image_ops.h"
+
+namespace velunor::scan {
+namespace {
+
+RgbImage numbered(uint32_t w, uint32_t h) {
+  RgbImage image(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t *p = image.pixel(x, y);
+      p[0] = static_cast<uint8_t>(x);
+      p[1] = static_cast<uint8_t>(y);
+      p[2] = static_cast<uint8_t>(x * 16 + y);
+    }
+  return image;
+}
+
+GrayImage grey_row(std::vector<uint8_t> values) {
+  GrayImage image(static_cast<uint32_t>(values.size()), 1);
+  image.pixels = std::move(values);
+  return image;
+}
+
+TEST(ImageOps, LumaUsesRec709Weights) {
+  RgbImage image(5, 1);
+  const uint8_t colours[5][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+  for (uint32_t x = 0; x < 5; ++x)
+    std::copy(colours[x], colours[x] + 3, image.pixel(x, 0));
+  const GrayImage grey = to_luma(image);
+  ASSERT_EQ(grey.width, 5u);
+  ASSERT_EQ(grey.height, 1u);
+  // Rec. 601 would give 76, 150, 29.
+  EXPECT_EQ(grey.pixels, (std::vector<uint8_t>{54, 182, 18, 255, 0}));
+}
+
+TEST(ImageOps, QuarterTurnsMovePixelsClockwise) {
+  const RgbImage image = numbered(4, 3); // w = 4, h = 3
+  const RgbImage r90 = rotate90(image);
+  const RgbImage r180 = rotate180(image);
+  const RgbImage r270 = rotate270(image);
+  ASSERT_EQ(r90.width, 3u);
+  ASSERT_EQ(r90.height, 4u);
+  ASSERT_EQ(r270.width, 3u);
+  ASSERT_EQ(r270.height, 4u);
+  ASSERT_EQ(r180.width, 4u);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint8_t *p = image.pixel(x, y);
+      EXPECT_TRUE(std::equal(p, p + 3, r90.pixel(3 - 1 - y, x)));
+      EXPECT_TRUE(std::equal(p, p + 3, r180.pixel(4 - 1 - x, 3 - 1 - y)));
+      EXPECT_TRUE(std::equal(p, p + 3, r270.pixel(y, 4 - 1 - x)));
+    }
+  EXPECT_EQ(rotate90(rotate270(image)).pixels, image.pixels);
+}
+
+TEST(ImageOps, ResizeKeepsAConstantPictureConstantAtExactSizes) {
+  const RgbImage flat(37, 23, 131);
+  const struct {
+    uint32_t w, h;
+  } sizes[] = {{37, 23}, {111, 69}, {10, 7}, {1, 1}, {200, 3}, {5, 150}};
+  for (auto filter : {ResizeFilter::Nearest, ResizeFilter::Triangle, ResizeFilter::Lanczos3})
+    for (auto [w, h] : sizes) {
+      const RgbImage out = resize(flat, w, h, filter);
+      ASSERT_EQ(out.width, w);
+      ASSERT_EQ(out.height, h);
+      ASSERT_EQ(out.pixels.size(), size_t{w} * h * 3);
+      for (uint8_t b : out.pixels)
+        ASSERT_EQ(b, 131) << "filter " << int(filter) << " to " << w << "x" << h;
+    }
+}
+
+TEST(ImageOps, EnlargingByThreeKeepsTheSourceSamplesAtTheirCentres) {
+  // With an odd integer factor every third output centre falls on a source centre, where the
+  // Lanczos-3 and triangle kernels are 1 at the centre and 0 at every other source sample.
+  const GrayImage src = grey_row({10, 200, 30, 90, 250, 0, 120});
+  for (auto filter : {ResizeFilter::Triangle, ResizeFilter::Lanczos3, ResizeFilter::Nearest}) {
+    const GrayImage out = resize(src, 21, 1, filter);
+    ASSERT_EQ(out.width, 21u);
+    for (uint32_t i = 0; i < 7; ++i)
+      EXPECT_EQ(out.pixels[i * 3 + 1], src.pixels[i]) << "filter " << int(filter);
+  }
+}
+
+TEST(ImageOps, LanczosOvershootIsClampedToBytes) {
+  const GrayImage step = grey_row({0, 0, 0, 255, 255, 255});
+  const GrayImage out = resize(step, 60, 1, ResizeFilter::Lanczos3);
+  ASSERT_EQ(out.width, 60u);
+  EXPECT_EQ(out.pixels.front(), 0);
+  EXPECT_EQ(out.pixels.back(), 255);
+  // Ringing near the step is clamped, not wrapped: the dark side stays near black.
+  for (uint32_t i = 0; i < 25; ++i)
+    EXPECT_LT(out.pixels[i], 40) << i;
+}
+
+TEST(ImageOps, ShrinkingWidensTheKernelSoThinLinesSurvive) {
+  // A one-pixel line at column 3 of 9 lies exactly between the output centres 1.5 and 4.5 of a
+  // 3:1 shrink; an unwidened triangle would drop it. Widened, its energy is kept.
+  std::vector<uint8_t> row(9, 0);
+  row[3] = 255;
+  const GrayImage line = grey_row(row);
+  for (auto filter : {ResizeFilter::Triangle, ResizeFilter::Lanczos3}) {
+    const GrayImage out = resize(line, 3, 1, filter);
+    ASSERT_EQ(out.width, 3u);
+    EXPECT_GT(out.pixels[0], 0);
+    EXPECT_GT(out.pixels[1], 0);
+  }
+  // Triangle widened by 3: weight (2/3) / 3 in the middle output, normalised.
+  const GrayImage tri = resize(line, 3, 1, ResizeFilter::Triangle);
+  EXPECT_EQ(tri.pixels[0], 32); // 1/3 of 8/3: the left edge cuts the kernel
+  EXPECT_EQ(tri.pixels[1], 57);
+  EXPECT_EQ(tri.pixels[2], 0);
+  const int sum = std::accumulate(tri.pixels.begin(), tri.pixels.end(), 0);
+  EXPECT_NEAR(sum, 85, 6); // about 255 / 3: the line's energy is kept
+}
+
+TEST(ImageOps, ZeroAreaInputsGiveEmptyPicturesWithoutCrashing) {
+  const RgbImage none;
+  const RgbImage thin(0, 7);
+  const RgbImage some(5, 5, 9);
+  EXPECT_TRUE(resize(none, 10, 10, ResizeFilter::Lanczos3).empty());
+  EXPECT_TRUE(resize(thin, 10, 10, ResizeFilter::Triangle).empty());
+  EXPECT_TRUE(resize(some, 0, 10, ResizeFilter::Triangle).empty());
+  EXPECT_TRUE(resize(GrayImage(), 3, 3, ResizeFilter::Nearest).empty());
+  EXPECT_TRUE(to_luma(none).empty());
+  EXPECT_TRUE(rotate90(thin).empty());
+  EXPECT_EQ(rotate90(thin).width, 7u);
+  EXPECT_TRUE(rotate180(none).empty());
+  EXPECT_TRUE(rotate270(none).empty());
+  EXPECT_TRUE(crop(none, 0, 0, 5, 5).empty());
+  EXPECT_TRUE(crop(some, 0, 0, 0, 5).empty());
+  EXPECT_TRUE(reduce_three_to_one(GrayImage(2, 9)).empty());
+  EXPECT_TRUE(invert(GrayImage()).empty());
+  RgbImage dst = some;
+  paste(dst, none, 0, 0);
+  EXPECT_EQ(dst.pixels, some.pixels);
+  RgbImage empty_dst;
+  paste(empty_dst, some, 0, 0);
+  EXPECT_TRUE(empty_dst.empty());
+}
+
+TEST(ImageOps, CropIsClippedToThePicture) {
+  const RgbImage image = numbered(10, 8);
+  const RgbImage inside = crop(image, 2, 3, 4, 2);
+  ASSERT_EQ(inside.width, 4u);
+  ASSERT_EQ(inside.height, 2u);
+  EXPECT_EQ(inside.pixel(0, 0)[0], 2);
+  EXPECT_EQ(inside.pixel(3, 1)[1], 4);
+  const RgbImage clipped = crop(image, 7, 6, 100, 100);
+  EXPECT_EQ(clipped.width, 3u);
+  EXPECT_EQ(clipped.height, 2u);
+  EXPECT_EQ(clipped.pixel(2, 1)[0], 9);
+  EXPECT_TRUE(crop(image, 10, 0, 5, 5).empty());
+  EXPECT_TRUE(crop(image, 0, 8, 5, 5).empty());
+}
+
+TEST(ImageOps, PasteDropsWhatFallsOutside) {
+  RgbImage dst(4, 4, 255);
+  const RgbImage src = numbered(3, 3);
+  paste(dst, src, -1, 2);
+  // Source (1, 0) lands on (0, 2); source row 2 falls below the picture.
+  EXPECT_EQ(dst.pixel(0, 2)[0], 1);
+  EXPECT_EQ(dst.pixel(1, 3)[0], 2);
+  EXPECT_EQ(dst.pixel(1, 3)[1], 1);
+  EXPECT_EQ(dst.pixel(2, 2)[0], 255);
+  EXPECT_EQ(dst.pixel(0, 1)[0], 255);
+  RgbImage far(4, 4, 255);
+  paste(far, src, 10, -10);
+  paste(far, src, -3, 0);
+  EXPECT_EQ(far.pixels, RgbImage(4, 4, 255).pixels);
+}
+
+TEST(ImageOps, ReduceThreeToOneAveragesBlocks) {
+  GrayImage image(7, 4, 0);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 3; x < 6; ++x)
+      image.pixels[y * 7 + x] = 90;
+  image.pixels[0] = 255; // a lone pixel in the first block: 255 / 9 rounds to 28
+  const GrayImage small = reduce_three_to_one(image);
+  ASSERT_EQ(small.width, 2u);
+  ASSERT_EQ(small.height, 1u);
+  EXPECT_EQ(small.pixels, (std::vector<uint8_t>{28, 90}));
+  EXPECT_EQ(invert(small).pixels, (std::vector<uint8_t>{227, 165}));
+}
+
+} // namespace
+} // namespace velunor::scan
