@@ -95,6 +95,16 @@ public:
                                           std::optional<bool> rotated_180) const;
 };
 
+// Puts a sheet's results into reading order: columns from left to right after a slant
+// correction, each column from the largest centre y to the smallest; both directions reversed
+// when the sheet lies upside down. Every result comes back exactly once, unchanged.
+std::vector<BarcodeResult> sort_results(std::vector<BarcodeResult> results, uint32_t img_w,
+                                        bool is_rotated_180);
+
+// Reads one identifier strip, as it is and turned by 180 degrees: the first text that begins
+// with "QZ", or nothing.
+std::optional<std::string> decode_sheet_id(const RgbImage &strip, const ReaderHints &hints);
+
 // Builders: they take the decoder by value and hand it back.
 BarcodeDecoder with_save_failed(BarcodeDecoder decoder,
                                 std::optional<std::filesystem::path> folder);
