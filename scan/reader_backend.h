@@ -1,0 +1,32 @@
+#pragma once
+// The two barcode readers as the plain road sees them. decode_image goes through this interface
+// so that a test can put a recording reader in place of the real ones.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scan/barcode_decoder.h"
+#include "scan/rgb_image.h"
+
+namespace velunor::scan {
+
+class ReaderBackend {
+public:
+  virtual ~ReaderBackend() = default;
+  // Multi-format reader, single read: the first barcode's text, or nothing.
+  virtual std::optional<std::string> read_single(const GrayImage &grey,
+                                                 const ReaderHints &hints) const = 0;
+  // Multi-format reader, pyramid read: the first text found on the picture or its reduced
+  // copies, each also inverted; or nothing.
+  virtual std::optional<std::string> read_pyramid(const GrayImage &grey,
+                                                  const ReaderHints &hints) const = 0;
+  // Second reader, EAN-13 only with its inverted rescan: the data of every symbol found, in the
+  // reader's order (raw bytes, not checked for UTF-8).
+  virtual std::vector<std::string> read_ean13(const GrayImage &grey) const = 0;
+};
+
+// zxing-cpp and ZBar. Stateless; safe to use from several threads at once.
+const ReaderBackend &platform_readers();
+
+} // namespace velunor::scan

@@ -1,0 +1,567 @@
+// The plain road: the readers on real barcode pictures, and the exact order of reads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+#include <stdexcept>
+
+#include "scan/decoder.h"
+#include "scan/image_ops.h"
+#include "scan/zbar_reader.h"
+#include "scan/zxing_reader.h"
+#include "support/barcode_images.h"
+
+namespace velunor::scan {
+namespace {
+
+using testing::blank_canvas;
+using testing::inverted;
+using testing::place;
+using testing::render_ean13;
+using testing::render_gs1_datamatrix;
+using testing::rotated;
+
+const std::string kEan = "8412345678905";
+
+// ---------------------------------------------------------------------------------------------
+// A reader that records every call and answers from a script.
+
+enum class Kind { Single, Pyramid, Ean13 };
+
+struct Call {
+  Kind kind;
+  GrayImage grey;
+  ReaderHints hints;
+};
+
+class RecordingReaders final : public ReaderBackend {
+public:
+  // Answers call number n (from 0); nothing by default.
+  std::function<std::optional<std::string>(size_t, const Call &)> answer;
+  // Symbols for the second reader; none by default.
+  std::function<std::vector<std::string>(size_t, const Call &)> symbols;
+  const ReaderBackend *forward = nullptr; // when set, the real readers answer
+  mutable std::vector<Call> calls;
+
+  std::optional<std::string> read_single(const GrayImage &grey,
+                                         const ReaderHints &hints) const override {
+    calls.push_back({Kind::Single, grey, hints});
+    if (forward)
+      return forward->read_single(grey, hints);
+    return answer ? answer(calls.size() - 1, calls.back()) : std::nullopt;
+  }
+  std::optional<std::string> read_pyramid(const GrayImage &grey,
+                                          const ReaderHints &hints) const override {
+    calls.push_back({Kind::Pyramid, grey, hints});
+    if (forward)
+      return forward->read_pyramid(grey, hints);
+    return answer ? answer(calls.size() - 1, calls.back()) : std::nullopt;
+  }
+  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
+    calls.push_back({Kind::Ean13, grey, {}});
+    if (forward)
+      return forward->read_ean13(grey);
+    return symbols ? symbols(calls.size() - 1, calls.back()) : std::vector<std::string>{};
+  }
+};
+
+// Expected grey pictures, made independently of the code under test.
+GrayImage expected_luma(const RgbImage &image) {
+  GrayImage out(image.width, image.height);
+  for (size_t i = 0; i < out.pixels.size(); ++i) {
+    const uint8_t *p = image.pixels.data() + i * 3;
+    out.pixels[i] =
+        static_cast<uint8_t>(std::lround(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]));
+  }
+  return out;
+}
+GrayImage expected_channel(const RgbImage &image, int c, bool thresholded) {
+  GrayImage out(image.width, image.height);
+  for (size_t i = 0; i < out.pixels.size(); ++i) {
+    const uint8_t v = image.pixels[i * 3 + c];
+    out.pixels[i] = thresholded ? (v > 64 ? 255 : 0) : v;
+  }
+  return out;
+}
+
+// The reads of one pass of the three strategies over one picture, in order.
+void luma_reads(std::vector<std::pair<Kind, GrayImage>> &out, const RgbImage &p) {
+  out.push_back({Kind::Single, expected_luma(p)});
+  out.push_back({Kind::Pyramid, expected_luma(p)});
+}
+void ean13_reads(std::vector<std::pair<Kind, GrayImage>> &out, const RgbImage &p) {
+  out.push_back({Kind::Ean13, expected_luma(p)});
+}
+void channel_reads(std::vector<std::pair<Kind, GrayImage>> &out, const RgbImage &p) {
+  for (int c = 0; c < 3; ++c) {
+    out.push_back({Kind::Single, expected_channel(p, c, false)});
+    out.push_back({Kind::Pyramid, expected_channel(p, c, false)});
+    out.push_back({Kind::Single, expected_channel(p, c, true)});
+  }
+}
+
+// The whole road as the reads it must make, for a picture on which nothing is found.
+std::vector<std::pair<Kind, GrayImage>> expected_reads(const RgbImage &image, bool rotations) {
+  std::vector<int> turns = rotations ? std::vector<int>{0, 90, 180, 270} : std::vector<int>{0};
+  std::vector<std::pair<Kind, GrayImage>> out;
+  for (int t : turns)
+    luma_reads(out, rotated(image, t));
+  for (int t : turns)
+    ean13_reads(out, rotated(image, t));
+  for (int t : turns)
+    channel_reads(out, rotated(image, t));
+  if (std::min(image.width, image.height) >= 400)
+    return out;
+  const RgbImage enlarged = enlarge_with_border(image);
+  for (int t : turns) {
+    luma_reads(out, rotated(enlarged, t));
+    ean13_reads(out, rotated(enlarged, t));
+    channel_reads(out, rotated(enlarged, t));
+  }
+  return out;
+}
+
+const char *name(Kind k) {
+  return k == Kind::Single ? "single" : k == Kind::Pyramid ? "pyramid" : "second reader";
+}
+
+void expect_reads(const RecordingReaders &readers,
+                  const std::vector<std::pair<Kind, GrayImage>> &expected) {
+  ASSERT_EQ(readers.calls.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Call &call = readers.calls[i];
+    SCOPED_TRACE("read " + std::to_string(i) + " (" + name(expected[i].first) + ")");
+    EXPECT_EQ(call.kind, expected[i].first);
+    ASSERT_EQ(call.grey.width, expected[i].second.width);
+    ASSERT_EQ(call.grey.height, expected[i].second.height);
+    EXPECT_TRUE(call.grey.pixels == expected[i].second.pixels);
+  }
+}
+
+// A small colourful picture with no rotational symmetry: every channel and turn differs.
+RgbImage pattern(uint32_t w, uint32_t h) {
+  RgbImage image(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t *p = image.pixel(x, y);
+      p[0] = static_cast<uint8_t>((x * 37 + y * 11) % 256);
+      p[1] = static_cast<uint8_t>((x * 5 + y * 71 + 60) % 256);
+      p[2] = static_cast<uint8_t>((x * y * 13 + 64) % 256);
+    }
+  return image;
+}
+
+BarcodeDecoder decoder_with(bool rotations, std::optional<BarcodeFormat> hint = std::nullopt) {
+  BarcodeDecoder decoder;
+  decoder.try_rotations = rotations;
+  decoder.format_hint = hint;
+  return decoder;
+}
+
+TEST(PlainRoadOrder, SmallPictureWithRotations) {
+  const RgbImage image = pattern(7, 5);
+  RecordingReaders readers;
+  const auto result = decode_image_with(readers, decoder_with(true), image);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), ScanError::no_barcodes());
+  // 4 × 2 + 4 × 1 + 4 × 9, then 4 turns of the enlarged copy × 12.
+  EXPECT_EQ(readers.calls.size(), 96u);
+  expect_reads(readers, expected_reads(image, true));
+  for (const Call &call : readers.calls)
+    if (call.kind != Kind::Ean13) {
+      EXPECT_EQ(call.hints.possible_formats,
+                (std::set<BarcodeFormat>{BarcodeFormat::Ean13, BarcodeFormat::DataMatrix}));
+      EXPECT_TRUE(call.hints.try_harder);
+      EXPECT_TRUE(call.hints.also_inverted);
+    }
+}
+
+TEST(PlainRoadOrder, SmallPictureWithoutRotations) {
+  const RgbImage image = pattern(9, 4);
+  RecordingReaders readers;
+  EXPECT_FALSE(decode_image_with(readers, decoder_with(false), image));
+  EXPECT_EQ(readers.calls.size(), 24u); // 2 + 1 + 9 on the picture, the same on the enlarged one
+  expect_reads(readers, expected_reads(image, false));
+  // The last pass is on the unturned enlarged copy: 9 × 6 + 40 by 4 × 6 + 40.
+  EXPECT_EQ(readers.calls.back().grey.width, 94u);
+  EXPECT_EQ(readers.calls.back().grey.height, 64u);
+}
+
+TEST(PlainRoadOrder, LargePictureIsNeverEnlarged) {
+  const RgbImage image = pattern(401, 400);
+  {
+    RecordingReaders readers;
+    EXPECT_FALSE(decode_image_with(readers, decoder_with(true), image));
+    EXPECT_EQ(readers.calls.size(), 48u);
+    expect_reads(readers, expected_reads(image, true));
+  }
+  {
+    RecordingReaders readers;
+    EXPECT_FALSE(decode_image_with(readers, decoder_with(false), image));
+    EXPECT_EQ(readers.calls.size(), 12u);
+    expect_reads(readers, expected_reads(image, false));
+  }
+}
+
+TEST(PlainRoadOrder, FormatHintNarrowsEveryReadOfTheMultiFormatReader) {
+  RecordingReaders readers;
+  EXPECT_FALSE(
+      decode_image_with(readers, decoder_with(false, BarcodeFormat::Code128), pattern(3, 3)));
+  size_t multi = 0;
+  for (const Call &call : readers.calls)
+    if (call.kind != Kind::Ean13) {
+      ++multi;
+      EXPECT_EQ(call.hints.possible_formats, std::set<BarcodeFormat>{BarcodeFormat::Code128});
+      EXPECT_TRUE(call.hints.try_harder);
+      EXPECT_TRUE(call.hints.also_inverted);
+    }
+  EXPECT_EQ(multi, 22u);
+}
+
+TEST(PlainRoadOrder, FirstTextEndsTheRoad) {
+  const RgbImage image = pattern(6, 5);
+  // The multi-format reader reads only the picture turned by 270 degrees (its pyramid read);
+  // the second reader would read the unturned picture, but its phase never comes.
+  const GrayImage turned_270 = expected_luma(rotated(image, 270));
+  RecordingReaders readers;
+  readers.answer = [&](size_t, const Call &call) -> std::optional<std::string> {
+    if (call.kind == Kind::Pyramid && call.grey.pixels == turned_270.pixels)
+      return "from-luma-270";
+    return std::nullopt;
+  };
+  readers.symbols = [](size_t, const Call &) { return std::vector<std::string>{"second"}; };
+  const auto result = decode_image_with(readers, decoder_with(true), image);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "from-luma-270");
+  EXPECT_EQ(readers.calls.size(), 8u);
+  for (const Call &call : readers.calls)
+    EXPECT_NE(call.kind, Kind::Ean13);
+}
+
+TEST(PlainRoadOrder, EveryStepCanGiveTheText) {
+  // Whichever read answers first, the road stops right there with its text.
+  const RgbImage image = pattern(5, 4);
+  for (size_t stop : {0u, 1u, 8u, 11u, 12u, 14u, 47u, 48u, 50u, 60u, 95u}) {
+    RecordingReaders readers;
+    readers.answer = [&](size_t n, const Call &) -> std::optional<std::string> {
+      if (n == stop)
+        return "text-" + std::to_string(n);
+      return std::nullopt;
+    };
+    readers.symbols = [&](size_t n, const Call &) {
+      return n == stop ? std::vector<std::string>{"text-" + std::to_string(n), "later"}
+                       : std::vector<std::string>{};
+    };
+    const auto result = decode_image_with(readers, decoder_with(true), image);
+    ASSERT_TRUE(result) << stop;
+    EXPECT_EQ(*result, "text-" + std::to_string(stop));
+    EXPECT_EQ(readers.calls.size(), stop + 1);
+  }
+}
+
+TEST(PlainRoadOrder, SecondReaderTakesOnlyTheFirstSymbolAndOnlyWhenItIsUtf8) {
+  const RgbImage image = pattern(4, 4);
+  RecordingReaders readers;
+  readers.symbols = [](size_t, const Call &) {
+    return std::vector<std::string>{"\xff\xfe", "8412345678905"};
+  };
+  EXPECT_FALSE(decode_image_with(readers, decoder_with(false), image));
+  EXPECT_EQ(readers.calls.size(), 24u);
+
+  RecordingReaders good;
+  good.symbols = [](size_t, const Call &) {
+    return std::vector<std::string>{"caf\xc3\xa9", "other"};
+  };
+  EXPECT_EQ(decode_ean13(good, image), "caf\xc3\xa9");
+}
+
+TEST(PlainRoadOrder, ReaderExceptionsCountAsNothingRead) {
+  const RgbImage image = pattern(6, 3);
+  RecordingReaders throwing;
+  throwing.answer = [](size_t, const Call &) -> std::optional<std::string> {
+    throw std::runtime_error("reader broke");
+  };
+  throwing.symbols = [](size_t, const Call &) -> std::vector<std::string> {
+    throw std::runtime_error("reader broke");
+  };
+  const auto result = decode_image_with(throwing, decoder_with(true), image);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), ScanError::no_barcodes());
+  EXPECT_EQ(throwing.calls.size(), 96u); // nothing ended the road early
+
+  // A failing single read does not keep the pyramid read of the same picture from answering.
+  RecordingReaders half;
+  half.answer = [](size_t, const Call &call) -> std::optional<std::string> {
+    if (call.kind == Kind::Single)
+      throw std::runtime_error("single read broke");
+    return "pyramid";
+  };
+  EXPECT_EQ(decode_image_with(half, decoder_with(true), image).value(), "pyramid");
+  EXPECT_EQ(half.calls.size(), 2u);
+}
+
+TEST(PlainRoadOrder, ZeroAreaPicturesGiveNoBarcodes) {
+  for (auto [w, h] : {std::pair{0u, 0u}, {0u, 30u}, {30u, 0u}}) {
+    RecordingReaders readers;
+    const auto result = decode_image_with(readers, decoder_with(true), RgbImage(w, h));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), ScanError::no_barcodes());
+    const auto real = BarcodeDecoder().decode_image(RgbImage(w, h));
+    ASSERT_FALSE(real);
+    EXPECT_EQ(real.error(), ScanError::no_barcodes());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enlargement.
+
+TEST(Enlargement, FactorTable) {
+  const std::pair<uint32_t, uint32_t> table[] = {{399, 2}, {300, 2}, {200, 2}, {199, 3}, {134, 3},
+                                                 {133, 4}, {100, 4}, {99, 5},  {80, 5},  {79, 6},
+                                                 {50, 6},  {1, 6},   {0, 6}};
+  for (auto [side, factor] : table)
+    EXPECT_EQ(enlargement_factor(side), factor) << "shorter side " << side;
+}
+
+TEST(Enlargement, ResizedCopySitsOnAWhiteCanvasWithATwentyPixelBorder) {
+  const RgbImage image(50, 300, 0); // black
+  const RgbImage big = enlarge_with_border(image);
+  ASSERT_EQ(big.width, 340u);
+  ASSERT_EQ(big.height, 1840u);
+  for (uint32_t y = 0; y < big.height; ++y)
+    for (uint32_t x = 0; x < big.width; ++x) {
+      const bool inside = x >= 20 && x < 320 && y >= 20 && y < 1820;
+      ASSERT_EQ(big.pixel(x, y)[0], inside ? 0 : 255) << x << "," << y;
+    }
+  // The factor follows the shorter side, whichever it is.
+  const RgbImage wide = enlarge_with_border(RgbImage(398, 150, 9));
+  EXPECT_EQ(wide.width, 398u * 3 + 40);
+  EXPECT_EQ(wide.height, 150u * 3 + 40);
+}
+
+TEST(Enlargement, ReadsOfTheEnlargedCopyHaveItsSize) {
+  RecordingReaders readers;
+  EXPECT_FALSE(decode_image_with(readers, decoder_with(true), RgbImage(50, 300, 128)));
+  ASSERT_EQ(readers.calls.size(), 96u);
+  const std::pair<uint32_t, uint32_t> sizes[] = {
+      {340, 1840}, {1840, 340}, {340, 1840}, {1840, 340}};
+  for (size_t turn = 0; turn < 4; ++turn)
+    for (size_t i = 0; i < 12; ++i) {
+      const Call &call = readers.calls[48 + turn * 12 + i];
+      EXPECT_EQ(call.grey.width, sizes[turn].first);
+      EXPECT_EQ(call.grey.height, sizes[turn].second);
+    }
+}
+
+TEST(Channels, ExtractAndThreshold) {
+  RgbImage image(2, 1);
+  image.pixels = {10, 64, 65, 200, 0, 255};
+  EXPECT_EQ(extract_channel(image, 0).pixels, (std::vector<uint8_t>{10, 200}));
+  EXPECT_EQ(extract_channel(image, 1).pixels, (std::vector<uint8_t>{64, 0}));
+  EXPECT_EQ(extract_channel(image, 2).pixels, (std::vector<uint8_t>{65, 255}));
+  EXPECT_EQ(threshold_channel(extract_channel(image, 1)).pixels, (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(threshold_channel(extract_channel(image, 2)).pixels, (std::vector<uint8_t>{255, 255}));
+  EXPECT_TRUE(extract_channel(RgbImage(), 0).empty());
+}
+
+TEST(Utf8, Validity) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("8412345678905"));
+  EXPECT_TRUE(is_valid_utf8("01\x1d"
+                            "10AB"));
+  EXPECT_TRUE(is_valid_utf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x93\xb7"));
+  EXPECT_FALSE(is_valid_utf8("\xff"));
+  EXPECT_FALSE(is_valid_utf8("\xc3"));             // cut short
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));         // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));     // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80")); // above U+10FFFF
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real readers on real pictures.
+
+RgbImage ean13_on_page(int degrees, bool light_on_dark) {
+  RgbImage page = blank_canvas(520, 460);
+  place(page, render_ean13(kEan, {.module = 3, .quiet = 10, .height = 60}), 40, 150);
+  page = rotated(page, degrees);
+  return light_on_dark ? inverted(page) : page;
+}
+
+struct Orientation {
+  int degrees;
+  bool light_on_dark;
+};
+const Orientation kOrientations[] = {{0, false},   {90, false}, {180, false},
+                                     {270, false}, {0, true},   {90, true}};
+
+TEST(RealReaders, MultiFormatReaderReadsEan13InEveryOrientation) {
+  const BarcodeDecoder decoder;
+  for (auto [degrees, dark] : kOrientations) {
+    const RgbImage page = ean13_on_page(degrees, dark);
+    EXPECT_EQ(decode_luma(platform_readers(), decoder, page), kEan)
+        << degrees << (dark ? " inverted" : "");
+    const auto read = zxing_read(to_luma(page), build_hints(std::nullopt));
+    ASSERT_TRUE(read) << degrees;
+    EXPECT_EQ(read->text, kEan);
+    EXPECT_EQ(read->format, BarcodeFormat::Ean13);
+  }
+}
+
+TEST(RealReaders, SecondReaderReadsEan13InEveryOrientation) {
+  for (auto [degrees, dark] : kOrientations) {
+    const RgbImage page = ean13_on_page(degrees, dark);
+    EXPECT_EQ(decode_ean13(platform_readers(), page), kEan) << degrees << (dark ? " inverted" : "");
+  }
+}
+
+TEST(RealReaders, DecodeImageReadsEan13InEveryOrientation) {
+  const BarcodeDecoder decoder;
+  for (auto [degrees, dark] : kOrientations)
+    EXPECT_EQ(decoder.decode_image(ean13_on_page(degrees, dark)).value_or("nothing"), kEan)
+        << degrees << (dark ? " inverted" : "");
+}
+
+TEST(RealReaders, AlsoInvertedHintIsWhatReadsLightOnDark) {
+  const GrayImage dark = to_luma(ean13_on_page(0, true));
+  ReaderHints plain = build_hints(std::nullopt);
+  plain.also_inverted = false;
+  EXPECT_FALSE(zxing_read(dark, plain));
+  EXPECT_EQ(zxing_read(dark, build_hints(std::nullopt)).value().text, kEan);
+  EXPECT_EQ(zxing_read_pyramid(dark, plain).value().text, kEan); // the inverted layer
+}
+
+TEST(RealReaders, Gs1DataMatrixKeepsItsGroupSeparators) {
+  const std::string bracketed = "[01]08412345678905[17]271130[10]L0T-7[21]SN12345";
+  const std::string expected = testing::gs1_scanned_form(bracketed);
+  ASSERT_NE(expected.find('\x1d'), std::string::npos);
+  RgbImage page = blank_canvas(500, 450);
+  place(page, render_gs1_datamatrix(bracketed, {.module = 6, .quiet = 4}), 170, 120);
+  EXPECT_EQ(BarcodeDecoder().decode_image(page).value_or("nothing"), expected);
+
+  const auto read = zxing_read(to_luma(page), build_hints(std::nullopt));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->format, BarcodeFormat::DataMatrix);
+  // The corners lie on the symbol, inside the place where it was put.
+  for (const ReaderPoint &p : read->points) {
+    EXPECT_GE(p.x, 170);
+    EXPECT_LE(p.x, 170 + 200);
+    EXPECT_GE(p.y, 120);
+    EXPECT_LE(p.y, 120 + 200);
+  }
+}
+
+TEST(RealReaders, TinyCodeIsReadOnlyAfterEnlargement) {
+  RgbImage page = blank_canvas(60, 40);
+  place(page, render_gs1_datamatrix("[01]08412345678905", {.module = 1, .quiet = 2}), 20, 10);
+  RecordingReaders readers;
+  readers.forward = &platform_readers();
+  const auto result = decode_image_with(readers, BarcodeDecoder(), page);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "0108412345678905");
+  // Every read of the picture itself failed; the successful read was on the enlarged copy
+  // (60 × 6 + 40 by 40 × 6 + 40).
+  ASSERT_GT(readers.calls.size(), 48u);
+  EXPECT_EQ(readers.calls.back().grey.width, 400u);
+  EXPECT_EQ(readers.calls.back().grey.height, 280u);
+}
+
+TEST(RealReaders, BlankPictureGivesNoBarcodes) {
+  const BarcodeDecoder decoder;
+  for (auto [w, h] : {std::pair{640u, 480u}, {120u, 90u}}) {
+    const auto result = decoder.decode_image(blank_canvas(w, h));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), ScanError::no_barcodes());
+    EXPECT_EQ(result.error().to_string(), "No barcodes found in image");
+  }
+}
+
+TEST(RealReaders, MalformedBuffersGiveNothing) {
+  GrayImage wrong(10, 10);
+  wrong.pixels.resize(99);
+  EXPECT_FALSE(zxing_read(wrong, build_hints(std::nullopt)));
+  EXPECT_FALSE(zxing_read_pyramid(wrong, build_hints(std::nullopt)));
+  EXPECT_FALSE(zxing_read(GrayImage(), build_hints(std::nullopt)));
+  EXPECT_TRUE(zbar_scan_ean13(wrong).empty());
+  EXPECT_TRUE(zbar_scan_ean13(GrayImage(0, 5)).empty());
+  // The second reader gets exactly width × height bytes or nothing is read.
+  const GrayImage good = to_luma(ean13_on_page(0, false));
+  ASSERT_EQ(zbar_scan_ean13(good).size(), 1u);
+  EXPECT_TRUE(
+      zbar_scan_ean13(std::span(good.pixels).first(good.pixels.size() - 1), good.width, good.height)
+          .empty());
+}
+
+TEST(RealReaders, SecondReaderGivesItsSymbolsInOrderWithLocations) {
+  RgbImage page = blank_canvas(900, 300);
+  place(page, render_ean13(kEan, {.module = 2, .quiet = 10, .height = 50}), 20, 60);
+  place(page, render_ean13("4006381333931", {.module = 2, .quiet = 10, .height = 50}), 470, 60);
+  const auto symbols = zbar_scan_ean13(to_luma(page));
+  ASSERT_EQ(symbols.size(), 2u);
+  std::set<std::string> texts{symbols[0].data, symbols[1].data};
+  EXPECT_EQ(texts, (std::set<std::string>{kEan, "4006381333931"}));
+  for (const auto &symbol : symbols)
+    EXPECT_FALSE(symbol.points.empty());
+}
+
+} // namespace
+} // namespace velunor::scan
+namespace velunor::scan {
+namespace {
+
+TEST(Pyramid, LayersAreReducedThreeToOneEachReadPlainThenInverted) {
+  struct Layer {
+    uint32_t w, h;
+    uint8_t first;
+  };
+  std::vector<Layer> seen;
+  GrayImage grey(1600, 1203, 10);
+  const auto nothing = pyramid_walk(grey, [&](const GrayImage &layer) -> std::optional<ZxingRead> {
+    seen.push_back({layer.width, layer.height, layer.pixels.front()});
+    return std::nullopt;
+  });
+  EXPECT_FALSE(nothing);
+  // 1600 × 1203, then 533 × 401 (longer side still over 500), then 177 × 133; each twice.
+  const std::vector<std::tuple<uint32_t, uint32_t, uint8_t>> expected = {
+      {1600, 1203, 10}, {1600, 1203, 245}, {533, 401, 10},
+      {533, 401, 245},  {177, 133, 10},    {177, 133, 245}};
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(std::make_tuple(seen[i].w, seen[i].h, seen[i].first), expected[i]) << i;
+}
+
+TEST(Pyramid, StopsAtFiveHundredAndAtTinyShorterSides) {
+  // 4600 × 27 goes on to 1533 × 9, 511 × 3 and 170 × 1.
+  for (auto [w, h, layers] : {std::tuple{500u, 500u, 1u},
+                              {501u, 2u, 1u},
+                              {501u, 3u, 2u},
+                              {1502u, 9u, 2u},
+                              {4600u, 27u, 4u}}) {
+    size_t reads = 0;
+    pyramid_walk(GrayImage(w, h), [&](const GrayImage &) -> std::optional<ZxingRead> {
+      ++reads;
+      return std::nullopt;
+    });
+    EXPECT_EQ(reads, 2 * layers) << w << "x" << h;
+  }
+}
+
+TEST(Pyramid, PointsOfAReducedLayerAreScaledBack) {
+  int calls = 0;
+  const auto read = pyramid_walk(GrayImage(1600, 900), [&](const GrayImage &layer) {
+    ++calls;
+    std::optional<ZxingRead> out;
+    if (layer.width == 533 && layer.pixels.front() == 255) { // the inverted second layer
+      out = ZxingRead{.text = "x", .format = std::nullopt, .points = {}};
+      out->points = {ReaderPoint{10, 20}, {30, 20}, {30, 40}, {10, 40}};
+    }
+    return out;
+  });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(read->points[0], (ReaderPoint{30, 60}));
+  EXPECT_EQ(read->points[2], (ReaderPoint{90, 120}));
+}
+
+} // namespace
+} // namespace velunor::scan
