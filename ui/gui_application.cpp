@@ -1,0 +1,152 @@
+#include "ui/gui_application.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <csetjmp>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace velunor::ui {
+namespace {
+
+// Arguments handed to the application object; Qt keeps references to both.
+int g_argc = 1;
+char g_arg0[] = "velunor-scan";
+char *g_argv[] = {g_arg0, nullptr};
+
+alignas(std::max_align_t) unsigned char g_storage[kApplicationStorageSize];
+
+// Guards the application pointer that posting reads from other threads.
+std::mutex g_app_mutex;
+QGuiApplication *g_app = nullptr;
+bool g_owned = false;
+std::optional<std::string> g_failure;
+
+// State of one guarded construction: the messages Qt wrote meanwhile and where to go back to
+// when Qt declares the failure fatal.
+struct Construction {
+  std::thread::id thread;
+  std::string messages;
+  std::jmp_buf back;
+  QtMessageHandler previous = nullptr;
+};
+Construction *g_construction = nullptr;
+
+void construction_message_handler(QtMsgType type, const QMessageLogContext &context,
+                                  const QString &message) {
+  Construction *construction = g_construction;
+  if (construction == nullptr || std::this_thread::get_id() != construction->thread) {
+    if (construction != nullptr && construction->previous != nullptr) {
+      construction->previous(type, context, message);
+    }
+    return;
+  }
+  if (!construction->messages.empty()) {
+    construction->messages += '\n';
+  }
+  construction->messages += message.trimmed().toStdString();
+  if (type == QtFatalMsg) {
+    // Qt would abort the process after this handler returns; go back to the caller instead.
+    std::longjmp(construction->back, 1);
+  }
+  if (construction->previous != nullptr) {
+    construction->previous(type, context, message);
+  }
+}
+
+} // namespace
+
+void release_application() {
+  QGuiApplication *app = nullptr;
+  {
+    std::lock_guard lock(g_app_mutex);
+    if (!g_owned) {
+      return;
+    }
+    app = g_app;
+    g_app = nullptr;
+    g_owned = false;
+  }
+  if (app != nullptr) {
+    app->~QGuiApplication();
+  }
+}
+
+namespace {
+
+// Runs the factory with a message handler that turns Qt's fatal start-up message into an error.
+// The jump leaves Qt's frames without running their clean-up: what they held is leaked, and the
+// application object is never used or destroyed afterwards.
+Expected<QGuiApplication *, std::string> construct_guarded(ApplicationFactory factory) {
+  static Construction construction;
+  construction = Construction{};
+  construction.thread = std::this_thread::get_id();
+  g_construction = &construction;
+  construction.previous = qInstallMessageHandler(construction_message_handler);
+  QGuiApplication *app = nullptr;
+  if (setjmp(construction.back) == 0) {
+    app = factory(g_storage, g_argc, g_argv);
+  }
+  qInstallMessageHandler(construction.previous);
+  g_construction = nullptr;
+  if (app == nullptr) {
+    std::string message = construction.messages.empty()
+                              ? std::string("the windowing backend could not be started")
+                              : construction.messages;
+    return unexpected(std::move(message));
+  }
+  return app;
+}
+
+} // namespace
+
+Expected<QGuiApplication *, std::string> ensure_application(ApplicationFactory factory) {
+  {
+    std::lock_guard lock(g_app_mutex);
+    if (g_failure) {
+      return unexpected(*g_failure);
+    }
+    if (g_app != nullptr) {
+      return g_app;
+    }
+  }
+  if (QCoreApplication *existing = QCoreApplication::instance()) {
+    auto *gui = qobject_cast<QGuiApplication *>(existing);
+    if (gui == nullptr) {
+      return unexpected(std::string("a non-graphical application object already exists"));
+    }
+    std::lock_guard lock(g_app_mutex);
+    g_app = gui;
+    g_owned = false;
+    // An application object made elsewhere ends when its maker says; posting stops then.
+    QObject::connect(gui, &QObject::destroyed, [] {
+      std::lock_guard inner(g_app_mutex);
+      g_app = nullptr;
+    });
+    return gui;
+  }
+  auto made = construct_guarded(factory != nullptr ? factory : &make_application<QGuiApplication>);
+  std::lock_guard lock(g_app_mutex);
+  if (!made) {
+    g_failure = made.error();
+    return made;
+  }
+  g_app = *made;
+  g_owned = true;
+  return made;
+}
+
+bool post_to_ui(std::function<void()> closure) {
+  std::unique_lock lock(g_app_mutex);
+  if (g_app == nullptr) {
+    lock.unlock();
+    closure = nullptr;
+    return false;
+  }
+  QMetaObject::invokeMethod(g_app, std::move(closure), Qt::QueuedConnection);
+  return true;
+}
+
+} // namespace velunor::ui
