@@ -1,15 +1,10 @@
 #include "support/captured_log.h"
 
-#include <mutex>
+#include <memory>
 
 #include "common/logging.h"
 
 namespace velunor::testing {
-
-struct CapturedLog::State {
-  mutable std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 CapturedLog::CapturedLog(std::optional<std::string> filter) : state_(std::make_shared<State>()) {
   log::LogSettings settings;
@@ -34,6 +29,14 @@ CapturedLog::~CapturedLog() {
 std::vector<std::string> CapturedLog::lines() const {
   std::lock_guard lock(state_->mutex);
   return state_->lines;
+}
+
+std::vector<std::string> CapturedLog::matching(const std::string &text) const {
+  std::vector<std::string> found;
+  for (auto &line : lines())
+    if (line.find(text) != std::string::npos)
+      found.push_back(line);
+  return found;
 }
 
 void CapturedLog::clear() {

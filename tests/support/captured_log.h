@@ -1,14 +1,16 @@
 #pragma once
-// Collects the program's log lines (plain form, no colour) for the tests to read.
+// Captures the program's log lines (plain, without colour) for the lifetime of the object.
 //
 //   testing::CapturedLog log;              // installs the capturing sink, global INFO filter
 //   ... code that logs ...
+//   EXPECT_EQ(log.matching("falling back").size(), 1u);
 //   EXPECT_TRUE(log.has("velunor_scan::decoder", " WARN", "falling back"));
 //
-// Safe to write from several threads at once. While alive it owns the process's sink; on
-// destruction the lines are dropped again.
+// Safe to write from several threads at once. On destruction a sink that drops everything is
+// installed.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +26,16 @@ struct LogEvent {
 
 class CapturedLog {
 public:
+  // Installs the capturing sink; `filter` is read like SPDLOG_LEVEL.
   explicit CapturedLog(std::optional<std::string> filter = std::nullopt);
-  ~CapturedLog();
+  ~CapturedLog(); // installs a sink that drops everything
   CapturedLog(const CapturedLog &) = delete;
   CapturedLog &operator=(const CapturedLog &) = delete;
 
   std::vector<std::string> lines() const;
+  // The lines that contain `text`.
+  std::vector<std::string> matching(const std::string &text) const;
+  // The lines split into level, target and message.
   std::vector<LogEvent> events() const;
   // The messages of one target, in order.
   std::vector<std::string> messages(std::string_view target) const;
@@ -37,9 +43,11 @@ public:
   bool has(std::string_view target, std::string_view level, std::string_view fragment) const;
   void clear();
 
-  struct State;
-
 private:
+  struct State {
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+  };
   std::shared_ptr<State> state_;
 };
 
