@@ -107,8 +107,8 @@ Item {
             color: "#0f0f1a"
             radius: 8
 
-            // Children are cut to the panel's rectangle; the panel's own
-            // rounded corners stay visible around a picture that fills it.
+            // Children are cut to the panel's rectangle, and the picture
+            // cuts itself to the rounded corners.
             Item {
                 id: picture_clip
                 objectName: "PictureClip"
@@ -118,15 +118,17 @@ Item {
                 height: 400
                 clip: true
 
-                Item {
+                // The frame scaled to fit with its aspect ratio kept and
+                // centred; the panel's colour shows in the bands.
+                GridSheetPicture {
                     id: sheet_picture
                     objectName: "SheetPicture"
                     x: 0
                     y: 0
                     width: 500
                     height: 400
-                    property var image: root.camera_frame
-                    readonly property int image_width: 0
+                    corner_radius: 8
+                    image: root.camera_frame
                     Accessible.role: Accessible.Graphic
                 }
 
@@ -297,9 +299,12 @@ Item {
                 objectName: "ResultTitle"
                 x: 0
                 y: 0
-                width: Math.max(implicitWidth,
-                                result_header.width - (root.has_drugs ? 110 + 96 + 2 * 10 : 0))
+                // Takes what the buttons leave; the screen's minimum width
+                // keeps the whole title, so it is shortened only when the
+                // screen is given less than it asks for.
+                width: Math.max(0, result_header.width - (root.has_drugs ? 110 + 96 + 2 * 10 : 0))
                 height: 44
+                elide: Text.ElideRight
                 text: "Medicamentos detectados (" + root.grid_drug_count + ")"
                 textFormat: Text.PlainText
                 font.pixelSize: 18

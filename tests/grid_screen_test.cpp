@@ -1,0 +1,613 @@
+// The Grid Scan screen on its own, offscreen: geometry, the looks that follow
+// the scan status, the conditional panels and buttons with their callbacks,
+// the result cards and what the screen reports to assistive technology.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(VelunorPlugin)
+
+namespace {
+
+QGuiApplication &application() {
+  static int argc = 1;
+  static char name[] = "grid_screen_test";
+  static char *argv[] = {name, nullptr};
+  static std::unique_ptr<QGuiApplication> app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QGuiApplication>(argc, argv);
+  }();
+  return *app;
+}
+
+struct Row {
+  QString number, code, description, status;
+};
+
+QVariantList rows(const std::vector<Row> &list) {
+  QVariantList out;
+  for (const auto &row : list)
+    out.append(QVariantMap{{"number", row.number},
+                           {"code", row.code},
+                           {"description", row.description},
+                           {"status", row.status}});
+  return out;
+}
+
+// A screen as the window shows it: the full width and the height under the tab bar.
+class GridScreen : public ::testing::Test {
+protected:
+  static constexpr int kWidth = 1100;
+  static constexpr int kHeight = 550;
+
+  void SetUp() override {
+    application();
+    view_ = std::make_unique<QQuickView>();
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    // The window always hands the screen an image, the empty one at first.
+    view_->setInitialProperties({{"camera_frame", QImage()}});
+    view_->setSource(QUrl(QStringLiteral("qrc:/Velunor/GridScanScreen.qml")));
+    ASSERT_EQ(view_->status(), QQuickView::Ready) << errors();
+    view_->resize(kWidth, kHeight);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    root_ = view_->rootObject();
+    ASSERT_NE(root_, nullptr);
+  }
+
+  std::string errors() const {
+    std::string text;
+    for (const auto &error : view_->errors())
+      text += error.toString().toStdString() + "\n";
+    return text;
+  }
+
+  void set(const char *property, const QVariant &value) {
+    ASSERT_TRUE(root_->setProperty(property, value)) << property;
+    settle();
+  }
+  QVariant get(const char *property) const { return root_->property(property); }
+
+  // Lets bindings, loaders and list passes run.
+  void settle() {
+    QCoreApplication::processEvents();
+    if (view_->isExposed())
+      QTest::qWaitForWindowExposed(view_.get());
+    QQuickItem *list = item("ResultList");
+    if (list)
+      QMetaObject::invokeMethod(list, "forceLayout");
+    QCoreApplication::processEvents();
+  }
+
+  // The first element of that name in the visual tree (list delegates are
+  // visual children of the list's content only).
+  static QQuickItem *find(QQuickItem *from, const QString &name) {
+    if (!from)
+      return nullptr;
+    if (from->objectName() == name)
+      return from;
+    for (QQuickItem *child : from->childItems())
+      if (QQuickItem *found = find(child, name))
+        return found;
+    return nullptr;
+  }
+  QQuickItem *item(const QString &name) const { return find(root_, name); }
+  // The sub-tree a conditional holder has loaded, or nullptr while it is absent.
+  QQuickItem *loaded(const QString &name) const {
+    QQuickItem *loader = item(name);
+    if (!loader)
+      return nullptr;
+    return loader->property("item").value<QQuickItem *>();
+  }
+  static QQuickItem *child(QQuickItem *parent, const QString &name) { return find(parent, name); }
+
+  // Geometry relative to the parent element, as the layout gives it.
+  static QRectF rect(const QQuickItem *item) {
+    return {item->x(), item->y(), item->width(), item->height()};
+  }
+  QRectF in_screen(const QQuickItem *item) const {
+    return QRectF(item->mapToItem(root_, QPointF(0, 0)), QSizeF(item->width(), item->height()));
+  }
+  QPoint centre(const QQuickItem *item) const {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  }
+
+  void click(const QQuickItem *item) {
+    QTest::mouseClick(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(item));
+    settle();
+  }
+
+  std::unique_ptr<QQuickView> view_;
+  QQuickItem *root_ = nullptr;
+};
+
+TEST_F(GridScreen, DefaultsAreThoseOfAFreshScreen) {
+  EXPECT_EQ(get("camera_names").toStringList(), QStringList{"No cameras found"});
+  EXPECT_EQ(get("selected_camera").toInt(), 0);
+  EXPECT_EQ(get("grid_status").toString(), "not-started");
+  EXPECT_EQ(get("grid_sheet_id").toString(), "");
+  EXPECT_EQ(get("grid_drug_count").toInt(), 0);
+  EXPECT_EQ(item("ResultTitle")->property("text").toString(), "Medicamentos detectados (0)");
+  QQuickItem *combo = item("CameraChoice");
+  EXPECT_EQ(combo->property("currentIndex").toInt(), 0);
+  EXPECT_EQ(combo->property("displayText").toString(), "No cameras found");
+  EXPECT_EQ(combo->property("count").toInt(), 1);
+}
+
+
+QString colour(const QQuickItem *item, const char *property = "color") {
+  return item->property(property).value<QColor>().name(QColor::HexRgb);
+}
+QString text(const QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+QFont font(const QQuickItem *item) { return item->property("font").value<QFont>(); }
+
+TEST_F(GridScreen, ColumnsAndFixedElementsSitWhereTheLayoutPutsThem) {
+  EXPECT_EQ(rect(item("ScanColumn")), QRectF(10, 10, 500, 530));
+  EXPECT_EQ(rect(item("ColumnDivider")), QRectF(518, 10, 1, 530));
+  EXPECT_EQ(colour(item("ColumnDivider")), "#2a2a40");
+  EXPECT_EQ(rect(item("ResultPanel")), QRectF(527, 10, 563, 530));
+  EXPECT_EQ(rect(item("CameraRow")), QRectF(0, 0, 500, 40));
+  EXPECT_EQ(rect(item("CameraChoice")), QRectF(8, 8, 484, 24));
+  EXPECT_EQ(rect(item("PicturePanel")), QRectF(0, 48, 500, 400));
+  EXPECT_EQ(rect(item("PictureClip")), QRectF(0, 0, 500, 400));
+  EXPECT_EQ(rect(item("SheetPicture")), QRectF(0, 0, 500, 400));
+  EXPECT_EQ(rect(item("SheetScanButton")), QRectF(0, 456, 500, 44));
+  // Neither counter nor identifier: the filler starts 8 below the scan button.
+  EXPECT_EQ(rect(item("ColumnFiller")), QRectF(0, 508, 500, 22));
+
+  EXPECT_EQ(rect(item("ResultHeader")), QRectF(16, 16, 531, 44));
+  EXPECT_EQ(rect(item("ResultTitle")), QRectF(0, 0, 531, 44));
+  EXPECT_EQ(rect(item("HeaderDivider")), QRectF(16, 70, 531, 1));
+  QQuickItem *empty = item("EmptyResultsPanel");
+  ASSERT_NE(loaded("EmptyResultsPanel"), nullptr);
+  EXPECT_EQ(empty->x(), 16);
+  EXPECT_EQ(empty->y(), 81);
+  EXPECT_EQ(empty->width(), 531);
+  QQuickItem *list = item("ResultList");
+  EXPECT_EQ(rect(list), QRectF(16, 81 + empty->height() + 10, 531, 530 - 16 - (91 + empty->height())));
+
+  // The icon and the label stay centred as a group, 10 apart, whatever the label.
+  for (const char *status : {"not-started", "scanning", "complete"}) {
+    set("grid_status", status);
+    QQuickItem *icon = item("SheetScanIcon");
+    QQuickItem *label = item("SheetScanLabel");
+    EXPECT_EQ(icon->y(), 0);
+    EXPECT_EQ(icon->height(), 44);
+    EXPECT_EQ(label->height(), 44);
+    EXPECT_DOUBLE_EQ(label->x(), icon->x() + icon->width() + 10);
+    EXPECT_NEAR(icon->x(), 500 - (label->x() + label->width()), 1.0) << status;
+  }
+}
+
+TEST_F(GridScreen, WideningTheScreenWidensOnlyTheResultPanel) {
+  view_->resize(1300, 700);
+  settle();
+  EXPECT_EQ(rect(item("ScanColumn")), QRectF(10, 10, 500, 680));
+  EXPECT_EQ(rect(item("ColumnDivider")), QRectF(518, 10, 1, 680));
+  EXPECT_EQ(rect(item("ResultPanel")), QRectF(527, 10, 763, 680));
+  EXPECT_EQ(item("ResultHeader")->width(), 731);
+  EXPECT_EQ(item("ResultList")->width(), 731);
+  EXPECT_EQ(rect(item("SheetScanButton")), QRectF(0, 456, 500, 44));
+}
+
+TEST_F(GridScreen, CounterAndIdentifierStackUnderTheScanButton) {
+  set("grid_status", "complete");
+  set("grid_sheet_id", "QZ0000123");
+  QQuickItem *counter = item("ResultCounter");
+  QQuickItem *header = item("SheetHeader");
+  ASSERT_NE(loaded("ResultCounter"), nullptr);
+  ASSERT_NE(loaded("SheetHeader"), nullptr);
+  EXPECT_EQ(rect(counter), QRectF(0, 508, 500, 36));
+  EXPECT_EQ(header->x(), 0);
+  EXPECT_EQ(header->y(), 552);
+  EXPECT_EQ(header->width(), 500);
+  EXPECT_GT(header->height(), 26 + 16 - 1);
+  EXPECT_EQ(item("ColumnFiller")->y(), 552 + header->height() + 8);
+  // The screen asks the window for enough height to show both.
+  EXPECT_EQ(root_->implicitHeight(), 10 + 552 + header->height() + 8 + 10);
+
+  set("grid_status", "not-started");
+  EXPECT_EQ(loaded("ResultCounter"), nullptr);
+  EXPECT_EQ(header->y(), 508);
+  set("grid_sheet_id", "");
+  EXPECT_EQ(loaded("SheetHeader"), nullptr);
+  EXPECT_EQ(item("ColumnFiller")->y(), 508);
+  EXPECT_EQ(item("ColumnFiller")->height(), 22);
+}
+
+// Rows (x) or columns (y) of a line through the grabbed screen that hold the given colour.
+int run_of(const QImage &shot, QPoint from, QPoint step, int length, QColor colour) {
+  int n = 0;
+  for (int i = 0; i < length; ++i) {
+    const QPoint p = from + step * i;
+    if (shot.pixelColor(p).rgb() == colour.rgb())
+      ++n;
+  }
+  return n;
+}
+
+TEST_F(GridScreen, PictureIsFittedIntoItsFixedAreaWithThePlaceholderWhileEmpty) {
+  QQuickItem *placeholder = loaded("NoCameraPlaceholder");
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(text(placeholder), "No camera feed");
+  EXPECT_EQ(colour(placeholder), "#555555");
+  const QQuickItem *holder = item("NoCameraPlaceholder");
+  EXPECT_NEAR(holder->x(), (500 - placeholder->width()) / 2, 0.5);
+  EXPECT_NEAR(holder->y(), (400 - placeholder->height()) / 2, 0.5);
+  EXPECT_EQ(colour(item("PicturePanel")), "#0f0f1a");
+  EXPECT_EQ(item("PicturePanel")->property("radius").toReal(), 8);
+
+  const QColor red("#ff0000");
+  QImage frame(1024, 768, QImage::Format_RGB888);
+  frame.fill(red);
+  set("camera_frame", frame);
+  EXPECT_EQ(loaded("NoCameraPlaceholder"), nullptr);
+  EXPECT_EQ(rect(item("SheetPicture")), QRectF(0, 0, 500, 400));
+  EXPECT_EQ(rect(item("PicturePanel")), QRectF(0, 48, 500, 400));
+  // The picture area starts at (10, 58) on the screen: 1024 x 768 is drawn
+  // 500 x 375 with equal bands of the panel's colour above and below.
+  QImage shot = view_->grabWindow();
+  EXPECT_NEAR(run_of(shot, {260, 58}, {0, 1}, 400, red), 375, 1);
+  EXPECT_EQ(run_of(shot, {10, 258}, {1, 0}, 500, red), 500);
+  EXPECT_EQ(shot.pixelColor(260, 58 + 5), QColor("#0f0f1a"));
+  EXPECT_EQ(shot.pixelColor(260, 58 + 394), QColor("#0f0f1a"));
+
+  // A tall picture leaves the bands left and right; one that fills the area
+  // is cut to the panel's rounded corners.
+  QImage tall(300, 600, QImage::Format_RGB888);
+  tall.fill(red);
+  set("camera_frame", tall);
+  shot = view_->grabWindow();
+  EXPECT_NEAR(run_of(shot, {10, 258}, {1, 0}, 500, red), 200, 1);
+  EXPECT_EQ(shot.pixelColor(10 + 250, 58 + 200), red);
+  EXPECT_EQ(shot.pixelColor(10 + 140, 58 + 200), QColor("#0f0f1a"));
+  QImage full(500, 400, QImage::Format_RGB888);
+  full.fill(red);
+  set("camera_frame", full);
+  shot = view_->grabWindow();
+  EXPECT_NE(shot.pixelColor(10, 58), red);
+  EXPECT_NE(shot.pixelColor(509, 457), red);
+  EXPECT_EQ(shot.pixelColor(18, 58), red);
+  EXPECT_EQ(shot.pixelColor(10, 66), red);
+
+  set("camera_frame", QImage());
+  EXPECT_NE(loaded("NoCameraPlaceholder"), nullptr);
+}
+
+struct StatusCase {
+  const char *status;
+  const char *button_colour;
+  const char *icon;
+  const char *label;
+  bool touch;
+  bool counter;
+  const char *message;
+  const char *message_colour;
+  bool hint;
+};
+
+void PrintTo(const StatusCase &c, std::ostream *out) { *out << '"' << c.status << '"'; }
+
+class GridStatus : public GridScreen, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(GridStatus, ButtonCounterAndEmptyPanelFollowTheStatus) {
+  const StatusCase &c = GetParam();
+  set("grid_status", c.status);
+  EXPECT_EQ(colour(item("SheetScanButton")), c.button_colour);
+  EXPECT_EQ(item("SheetScanButton")->property("radius").toReal(), 22);
+  EXPECT_EQ(text(item("SheetScanIcon")), QString::fromUtf8(c.icon));
+  EXPECT_EQ(text(item("SheetScanLabel")), QString::fromUtf8(c.label));
+  EXPECT_EQ(colour(item("SheetScanLabel")), "#ffffff");
+  EXPECT_EQ(font(item("SheetScanLabel")).pixelSize(), 15);
+  EXPECT_EQ(font(item("SheetScanLabel")).weight(), 600);
+  EXPECT_EQ(font(item("SheetScanIcon")).pixelSize(), 18);
+  EXPECT_EQ(loaded("ScanButtonTouch") != nullptr, c.touch);
+  EXPECT_EQ(loaded("ResultCounter") != nullptr, c.counter);
+
+  QQuickItem *panel = loaded("EmptyResultsPanel");
+  ASSERT_NE(panel, nullptr);
+  QQuickItem *message = child(panel, "EmptyResultsMessage");
+  EXPECT_EQ(text(message), QString::fromUtf8(c.message));
+  EXPECT_EQ(colour(message), c.message_colour);
+  EXPECT_EQ(font(message).pixelSize(), 18);
+  QQuickItem *hint = loaded("StartHint");
+  EXPECT_EQ(hint != nullptr, c.hint);
+  if (hint) {
+    EXPECT_EQ(text(hint), QString::fromUtf8("Pulsa «Escanear papel» para comenzar"));
+    EXPECT_EQ(colour(hint), "#444444");
+    EXPECT_EQ(font(hint).pixelSize(), 14);
+    EXPECT_EQ(item("StartHint")->y(), message->height() + 12);
+    EXPECT_EQ(item("EmptyResultsPanel")->height(), message->height() + 12 + hint->height());
+  } else {
+    EXPECT_EQ(item("EmptyResultsPanel")->height(), message->height());
+  }
+
+  // A click anywhere on the button, its label included, starts a scan only
+  // while the touch area exists.
+  QSignalSpy started(root_, SIGNAL(start_sheet_scan()));
+  click(item("SheetScanLabel"));
+  click(item("SheetScanButton"));
+  EXPECT_EQ(started.count(), c.touch ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, GridStatus,
+    ::testing::Values(
+        StatusCase{"not-started", "#3498db", "🔲", "Escanear papel", true, false,
+                   "Sin medicamentos detectados", "#555555", true},
+        StatusCase{"scanning", "#f39c12", "🔄", "Escaneando...", false, false, "🔄 Escaneando...",
+                   "#f39c12", false},
+        StatusCase{"complete", "#27ae60", "🔲", "Escanear de nuevo", true, true,
+                   "Sin medicamentos detectados", "#555555", false},
+        // Comparisons are exact: another letter case is just another status.
+        StatusCase{"Scanning", "#3498db", "🔲", "Escanear papel", true, false,
+                   "Sin medicamentos detectados", "#555555", false},
+        StatusCase{"Complete", "#3498db", "🔲", "Escanear papel", true, false,
+                   "Sin medicamentos detectados", "#555555", false},
+        StatusCase{"", "#3498db", "🔲", "Escanear papel", true, false, "Sin medicamentos detectados",
+                   "#555555", false}));
+
+TEST_F(GridScreen, CounterReadsTheDrugCountOnlyWhenComplete) {
+  set("grid_status", "complete");
+  QQuickItem *counter = loaded("ResultCounter");
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(colour(counter), "#0d1f12");
+  EXPECT_EQ(counter->property("border").value<QObject *>()->property("color").value<QColor>(),
+            QColor("#27ae60"));
+  EXPECT_EQ(counter->property("radius").toReal(), 8);
+  QQuickItem *counter_text = child(counter, "ResultCounterText");
+  EXPECT_EQ(text(counter_text), QString::fromUtf8("✓ 0 medicamentos"));
+  set("grid_drug_count", 1);
+  EXPECT_EQ(text(counter_text), QString::fromUtf8("✓ 1 medicamentos"));
+  set("grid_drug_count", 27);
+  EXPECT_EQ(text(counter_text), QString::fromUtf8("✓ 27 medicamentos"));
+  EXPECT_EQ(text(item("ResultTitle")), "Medicamentos detectados (27)");
+  EXPECT_EQ(colour(counter_text), "#27ae60");
+  EXPECT_EQ(font(counter_text).pixelSize(), 14);
+  EXPECT_EQ(font(counter_text).weight(), 600);
+  EXPECT_NEAR(counter_text->x(), (500 - counter_text->width()) / 2, 0.5);
+  EXPECT_NEAR(counter_text->y(), (36 - counter_text->height()) / 2, 0.5);
+  set("grid_status", "scanning");
+  EXPECT_EQ(loaded("ResultCounter"), nullptr);
+}
+
+TEST_F(GridScreen, ExportAndCopyAllComeAndGoTogetherWithTheDrugCount) {
+  QSignalSpy exported(root_, SIGNAL(export_pdf()));
+  QSignalSpy copied(root_, SIGNAL(copy_all()));
+  EXPECT_EQ(loaded("ExportPdfButton"), nullptr);
+  EXPECT_EQ(loaded("CopyAllButton"), nullptr);
+
+  set("grid_drug_count", 1);
+  QQuickItem *export_button = loaded("ExportPdfButton");
+  QQuickItem *copy_button = loaded("CopyAllButton");
+  ASSERT_NE(export_button, nullptr);
+  ASSERT_NE(copy_button, nullptr);
+  EXPECT_EQ(item("ResultTitle")->width(), 531 - (110 + 96 + 2 * 10));
+  EXPECT_EQ(rect(item("ExportPdfButton")), QRectF(531 - 226 + 10, 0, 110, 36));
+  EXPECT_EQ(rect(item("CopyAllButton")), QRectF(531 - 96, 0, 96, 36));
+  EXPECT_EQ(export_button->size(), QSizeF(110, 36));
+  EXPECT_EQ(copy_button->size(), QSizeF(96, 36));
+  EXPECT_EQ(export_button->property("radius").toReal(), 18);
+  EXPECT_EQ(copy_button->property("radius").toReal(), 18);
+  EXPECT_EQ(text(child(export_button, "ExportPdfIcon")), QString::fromUtf8("📄"));
+  EXPECT_EQ(text(child(export_button, "ExportPdfLabel")), "Exportar PDF");
+  EXPECT_EQ(colour(child(export_button, "ExportPdfLabel")), "#ffffff");
+  EXPECT_EQ(text(child(copy_button, "CopyAllIcon")), QString::fromUtf8("📋"));
+  EXPECT_EQ(text(child(copy_button, "CopyAllLabel")), "Copiar todo");
+  EXPECT_EQ(colour(child(copy_button, "CopyAllLabel")), "#4ecdc4");
+
+  // Resting, hovered and pressed looks; the Copiar todo border never changes.
+  const QPoint outside(5, 5);
+  QTest::mouseMove(view_.get(), outside);
+  settle();
+  EXPECT_EQ(colour(export_button), "#2d6a9f");
+  EXPECT_EQ(colour(copy_button), "#1a1a2e");
+  QTest::mouseMove(view_.get(), centre(export_button));
+  settle();
+  EXPECT_EQ(colour(export_button), "#1e5a9a");
+  QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(export_button));
+  settle();
+  EXPECT_EQ(colour(export_button), "#1a4a7a");
+  // Released outside: no export.
+  QTest::mouseMove(view_.get(), outside);
+  QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, outside);
+  settle();
+  EXPECT_EQ(exported.count(), 0);
+  QTest::mouseMove(view_.get(), centre(copy_button));
+  settle();
+  EXPECT_EQ(colour(copy_button), "#222222");
+  QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(copy_button));
+  settle();
+  EXPECT_EQ(colour(copy_button), "#333333");
+  EXPECT_EQ(copy_button->property("border").value<QObject *>()->property("color").value<QColor>(),
+            QColor("#4ecdc4"));
+  QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(copy_button));
+  settle();
+  EXPECT_EQ(copied.count(), 1);
+  click(export_button);
+  EXPECT_EQ(exported.count(), 1);
+  EXPECT_EQ(copied.count(), 1);
+
+  // Whatever the results and the status: the count alone decides.
+  set("grid_status", "scanning");
+  EXPECT_NE(loaded("ExportPdfButton"), nullptr);
+  set("grid_drug_count", 0);
+  EXPECT_EQ(loaded("ExportPdfButton"), nullptr);
+  EXPECT_EQ(loaded("CopyAllButton"), nullptr);
+  EXPECT_EQ(rect(item("ResultTitle")), QRectF(0, 0, 531, 44));
+  set("grid_results", rows({{"1", "8470001234567", "1: A", "detected"}}));
+  EXPECT_EQ(loaded("ExportPdfButton"), nullptr);
+}
+
+TEST_F(GridScreen, IdentifierPanelShowsAndCopiesTheSheetId) {
+  QSignalSpy copied(root_, SIGNAL(copy_text(QString)));
+  EXPECT_EQ(loaded("SheetHeader"), nullptr);
+  set("grid_sheet_id", " ");
+  EXPECT_NE(loaded("SheetHeader"), nullptr) << "blanks are not empty";
+
+  set("grid_sheet_id", "QZ0123456789");
+  QQuickItem *panel = loaded("SheetHeader");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(colour(panel), "#111827");
+  EXPECT_EQ(panel->property("radius").toReal(), 8);
+  EXPECT_EQ(panel->property("border").value<QObject *>()->property("color").value<QColor>(),
+            QColor("#2d6a9f"));
+  QQuickItem *icon = child(panel, "SheetIdIcon");
+  QQuickItem *label = child(panel, "SheetIdLabel");
+  QQuickItem *field = child(panel, "SheetIdField");
+  QQuickItem *button = child(panel, "SheetIdCopyButton");
+  EXPECT_EQ(text(icon), QString::fromUtf8("📋"));
+  EXPECT_EQ(text(label), "Hoja ID");
+  EXPECT_EQ(colour(label), "#5b9bd5");
+  EXPECT_EQ(font(label).pixelSize(), 10);
+  EXPECT_EQ(font(label).weight(), 600);
+  EXPECT_EQ(text(field), "QZ0123456789");
+  EXPECT_EQ(colour(field), "#e2e8f0");
+  EXPECT_EQ(font(field).pixelSize(), 12);
+  EXPECT_TRUE(field->property("readOnly").toBool());
+
+  // The panel is as high as its tallest cell plus the padding; the round
+  // button sits at the right end, 8 from the top.
+  const qreal column = 8 + label->height() + 2 + field->height() + 8;
+  EXPECT_EQ(panel->height(), std::max({icon->implicitHeight(), column, 26.0}) + 16);
+  EXPECT_EQ(rect(button), QRectF(466, 8, 26, 26));
+  EXPECT_EQ(button->property("radius").toReal(), 13);
+  EXPECT_EQ(button->property("color").value<QColor>().alpha(), 0);
+  EXPECT_EQ(rect(icon).topLeft(), QPointF(8, 8));
+  EXPECT_EQ(label->mapToItem(panel, QPointF(0, 0)).y(), 16);
+  EXPECT_EQ(field->mapToItem(panel, QPointF(0, 0)).y(), 16 + label->height() + 2);
+
+  QTest::mouseMove(view_.get(), centre(button));
+  settle();
+  EXPECT_EQ(colour(button), "#1e3a5f");
+  QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(button));
+  settle();
+  EXPECT_EQ(colour(button), "#2d6a9f");
+  QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(button));
+  settle();
+  ASSERT_EQ(copied.count(), 1);
+  EXPECT_EQ(copied.at(0).at(0).toString(), "QZ0123456789");
+
+  // Typing changes nothing; the identifier can still be selected and copied.
+  field->forceActiveFocus();
+  for (char key : std::string("xyz"))
+    QTest::keyClick(view_.get(), key);
+  QTest::keyClick(view_.get(), Qt::Key_Backspace);
+  settle();
+  EXPECT_EQ(text(field), "QZ0123456789");
+  QMetaObject::invokeMethod(field, "selectAll");
+  QMetaObject::invokeMethod(field, "copy");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "QZ0123456789");
+
+  set("grid_sheet_id", "");
+  EXPECT_EQ(loaded("SheetHeader"), nullptr);
+  EXPECT_EQ(copied.count(), 1);
+}
+
+struct CardCase {
+  Row row;
+  const char *shown;
+  const char *description_colour;
+  int weight;
+  const char *frame, *border, *badge, *number_colour;
+  bool code_line, copy_button;
+  const char *copied;
+};
+
+void PrintTo(const CardCase &c, std::ostream *out) {
+  *out << '"' << c.row.status.toStdString() << "\" row " << c.row.number.toStdString();
+}
+
+class GridCard : public GridScreen, public ::testing::WithParamInterface<CardCase> {};
+
+TEST_P(GridCard, CardLooksFollowTheRow) {
+  const CardCase &c = GetParam();
+  QSignalSpy copied(root_, SIGNAL(copy_text(QString)));
+  set("grid_results", rows({c.row}));
+  EXPECT_EQ(loaded("EmptyResultsPanel"), nullptr);
+  QQuickItem *list = item("ResultList");
+  EXPECT_EQ(list->y(), 81);
+  QQuickItem *frame = item("CardFrame");
+  ASSERT_NE(frame, nullptr);
+  QQuickItem *card = frame->parentItem();
+
+  QQuickItem *number = item("CardNumberText");
+  QQuickItem *description = item("CardDescription");
+  EXPECT_EQ(text(number), c.row.number);
+  EXPECT_EQ(colour(number), c.number_colour);
+  EXPECT_EQ(font(number).pixelSize(), 16);
+  EXPECT_EQ(font(number).weight(), 800);
+  EXPECT_EQ(text(description), QString::fromUtf8(c.shown));
+  EXPECT_EQ(colour(description), c.description_colour);
+  EXPECT_EQ(font(description).weight(), c.weight);
+  EXPECT_EQ(font(description).pixelSize(), 17);
+  EXPECT_TRUE(description->property("readOnly").toBool());
+  EXPECT_EQ(colour(frame), c.frame);
+  EXPECT_EQ(frame->property("border").value<QObject *>()->property("color").value<QColor>(),
+            QColor(c.border));
+  EXPECT_EQ(frame->property("radius").toReal(), 6);
+  EXPECT_EQ(colour(item("CardNumberBadge")), c.badge);
+  EXPECT_EQ(rect(item("CardNumberBadge")), QRectF(14, 14, 44, 44));
+
+  QQuickItem *code = loaded("CardCodeLine");
+  EXPECT_EQ(code != nullptr, c.code_line);
+  if (code) {
+    EXPECT_EQ(text(code), c.row.code);
+    EXPECT_EQ(colour(code), "#7a7aaa");
+    EXPECT_EQ(font(code).pixelSize(), 14);
+    EXPECT_TRUE(code->property("readOnly").toBool());
+  }
+  QQuickItem *copy = loaded("CardCopyButton");
+  EXPECT_EQ(copy != nullptr, c.copy_button);
+
+  // Short texts: the card is 72 high plus the 8 gap, as wide as the list.
+  EXPECT_EQ(card->width(), list->width());
+  EXPECT_EQ(frame->width(), list->width());
+  EXPECT_EQ(frame->height(), 72);
+  EXPECT_EQ(card->height(), 80);
+  QQuickItem *column = item("CardTextColumn");
+  EXPECT_EQ(rect(column),
+            QRectF(72, 14, list->width() - 72 - 14 - (c.copy_button ? 50 : 0), 44));
+  if (copy) {
+    EXPECT_EQ(rect(item("CardCopyButton")), QRectF(list->width() - 50, 14, 36, 36));
+    EXPECT_EQ(copy->property("color").value<QColor>().alpha(), 0);
+    click(copy);
+    ASSERT_EQ(copied.count(), 1);
+    EXPECT_EQ(copied.at(0).at(0).toString(), QString::fromUtf8(c.copied));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GridCard,
+    ::testing::Values(
+        CardCase{{"1", "8470001234567", "1: Ibuprofeno 600 mg", "detected"}, "1: Ibuprofeno 600 mg",
+                 "#f0f0f0", 600, "#141428", "#2a2a50", "#4ecdc4", "#0a0a1a", true, true,
+                 "1: Ibuprofeno 600 mg\n8470001234567"},
+        // Copies the raw fields: an empty description gives an empty first line.
+        CardCase{{"2", "8470001234567", "", "detected"}, "Medicamento desconocido", "#aaaaaa", 600,
+                 "#141428", "#2a2a50", "#4ecdc4", "#0a0a1a", true, true, "\n8470001234567"},
+        CardCase{{"3", "", "3: Omeprazol", "detected"}, "3: Omeprazol", "#f0f0f0", 600, "#141428",
+                 "#2a2a50", "#4ecdc4", "#0a0a1a", false, true, "3: Omeprazol\n"},
+        CardCase{{"4", "8470001234567", "4: Omeprazol", "empty"}, "Celda vacía", "#555555", 400,
+                 "#111120", "#1a1a30", "#333333", "#888888", false, false, ""},
+        CardCase{{"5", "8470001234567", "5: Omeprazol", "Detected"}, "No legible", "#555555", 400,
+                 "#111120", "#1a1a30", "#333333", "#888888", false, false, ""},
+        CardCase{{"6", "8470001234567", "6: Omeprazol", ""}, "No legible", "#555555", 400, "#111120",
+                 "#1a1a30", "#333333", "#888888", false, false, ""}));
+
+} // namespace
