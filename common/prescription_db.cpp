@@ -1,0 +1,122 @@
+#include "common/prescription_db.h"
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "common/home.h"
+#include "common/logging.h"
+#include "common/printable.h"
+#include "common/utf8.h"
+
+namespace velunor {
+
+namespace {
+
+// Reads a column that must hold text; NULL reads as empty text. A number or blob is refused
+// rather than turned into text.
+Expected<std::string, std::string> read_text(sqlite3_stmt *stmt, int column, const char *name) {
+  switch (sqlite3_column_type(stmt, column)) {
+  case SQLITE_NULL:
+    return std::string();
+  case SQLITE_TEXT: {
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    std::string text(bytes ? bytes : "",
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    if (!valid_utf8(text))
+      return unexpected(fmt::format("column {} holds text that is not valid UTF-8", name));
+    return text;
+  }
+  case SQLITE_INTEGER:
+    return unexpected(fmt::format("column {} holds an INTEGER value, expected TEXT", name));
+  case SQLITE_FLOAT:
+    return unexpected(fmt::format("column {} holds a REAL value, expected TEXT", name));
+  default:
+    return unexpected(fmt::format("column {} holds a BLOB value, expected TEXT", name));
+  }
+}
+
+// Makes a statement ready to run again with new parameters.
+struct StatementReset {
+  sqlite3_stmt *stmt;
+  ~StatementReset() {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+};
+
+} // namespace
+
+PrescriptionDb::PrescriptionDb(std::filesystem::path path, PoolSettings settings)
+    : path_(std::move(path)),
+      pool_(std::make_unique<ConnectionPool>(sqlite_file_name(path_.native()), settings)) {}
+
+std::filesystem::path default_db_path() { return home_dir() / ".velunor" / "prescriptions.db"; }
+
+Expected<std::shared_ptr<const PrescriptionDb>, std::string>
+open_prescription_db(const std::filesystem::path &path, PoolSettings settings) {
+  log::logger(log::kPrescriptionDb)
+      .info("Opening prescription database: {}", printable(path.string()));
+  auto db = std::make_shared<PrescriptionDb>(path, settings);
+  if (auto first = db->pool().open_first(); !first)
+    return unexpected(first.error());
+  return std::shared_ptr<const PrescriptionDb>(std::move(db));
+}
+
+std::optional<ProductInfo> lookup_product(const PrescriptionDb &db,
+                                          std::string_view national_code) {
+  auto &log = log::logger(log::kPrescriptionDb);
+  auto fail = [&](const std::string &error) -> std::optional<ProductInfo> {
+    log.error("Database error looking up {}: {}", printable(national_code), printable(error));
+    return std::nullopt;
+  };
+
+  auto lease = db.pool().acquire();
+  if (!lease)
+    return fail(lease.error());
+  auto stmt = (*lease)->lookup_statement();
+  if (!stmt)
+    return fail(stmt.error());
+  StatementReset reset{*stmt};
+  if (sqlite3_bind_text(*stmt, 1, national_code.data(), static_cast<int>(national_code.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK)
+    return fail((*lease)->last_error());
+
+  const int rc = sqlite3_step(*stmt);
+  if (rc == SQLITE_DONE) {
+    log.debug("Product not found for national_code: {}", printable(national_code));
+    return std::nullopt;
+  }
+  if (rc != SQLITE_ROW)
+    return fail((*lease)->last_error());
+  auto trade_name = read_text(*stmt, 0, "trade_name");
+  if (!trade_name)
+    return fail(trade_name.error());
+  auto presentation = read_text(*stmt, 1, "presentation");
+  if (!presentation)
+    return fail(presentation.error());
+  log.debug("Found product: {} - {}", printable(*trade_name), printable(*presentation));
+  return ProductInfo{std::move(trade_name).value(), std::move(presentation).value()};
+}
+
+std::shared_ptr<const PrescriptionDb> load_prescription_db(const std::filesystem::path &path) {
+  auto &log = log::logger(log::kMain);
+  const std::string shown = printable(path.string());
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    log.info("ℹ️  No prescription database at: {}", shown);
+    return nullptr;
+  }
+  auto db = open_prescription_db(path);
+  if (!db) {
+    log.warn("⚠️  Could not open prescription database: {}", printable(db.error()));
+    return nullptr;
+  }
+  log.info("📚 Prescription database loaded: {}", shown);
+  return std::move(db).value();
+}
+
+} // namespace velunor

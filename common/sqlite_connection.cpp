@@ -1,0 +1,84 @@
+#include "common/sqlite_connection.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace velunor {
+
+namespace {
+
+constexpr const char *kLookupSql =
+    "SELECT trade_name, presentation FROM prescriptions WHERE national_code = ?";
+
+std::string describe(int code, const char *message) {
+  return fmt::format("{} (code {})", message ? message : sqlite3_errstr(code), code);
+}
+
+} // namespace
+
+std::string sqlite_file_name(const std::string &path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (!ec && absolute.is_absolute())
+    return absolute.native();
+  return "./" + path;
+}
+
+Expected<std::unique_ptr<SqliteConnection>, std::string>
+SqliteConnection::open(const std::string &file) {
+  sqlite3 *raw = nullptr;
+  // No SQLITE_OPEN_URI; the name never begins with "file:", so even a build with URI names
+  // switched on by default reads it as a plain file name.
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<SqliteConnection> connection(new SqliteConnection(raw));
+  if (rc != SQLITE_OK)
+    return unexpected(raw ? connection->last_error() : describe(rc, nullptr));
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_exec(raw, "PRAGMA cache_size = -2000;", nullptr, nullptr, nullptr);
+  sqlite3_exec(raw, "PRAGMA temp_store = 2;", nullptr, nullptr, nullptr);
+  return connection;
+}
+
+SqliteConnection::SqliteConnection(sqlite3 *db)
+    : db_(db), opened_(std::chrono::steady_clock::now()) {}
+
+SqliteConnection::~SqliteConnection() {
+  sqlite3_finalize(lookup_);
+  sqlite3_close_v2(db_);
+}
+
+std::string SqliteConnection::last_error() const {
+  return describe(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+}
+
+Expected<void, std::string> SqliteConnection::probe() {
+  sqlite3_stmt *stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_step(stmt);
+  std::string error = rc == SQLITE_ROW ? std::string() : last_error();
+  sqlite3_finalize(stmt);
+  if (!error.empty())
+    return unexpected(std::move(error));
+  return {};
+}
+
+Expected<sqlite3_stmt *, std::string> SqliteConnection::lookup_statement() {
+  if (!lookup_) {
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, kLookupSql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return unexpected(last_error());
+    }
+    lookup_ = stmt;
+  }
+  return lookup_;
+}
+
+} // namespace velunor

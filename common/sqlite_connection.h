@@ -1,0 +1,49 @@
+#pragma once
+// One read-only SQLite connection of the product database, with its lookup statement prepared
+// on first use and kept for every later lookup on this connection.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "common/expected.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velunor {
+
+class SqliteConnection {
+public:
+  // Opens `file` read-only (never creating it) as a plain file name and applies the
+  // connection's settings (page cache 2000 KiB, temporary storage in memory; their results do
+  // not matter). `file` must not begin with "file:"; see sqlite_file_name.
+  static Expected<std::unique_ptr<SqliteConnection>, std::string> open(const std::string &file);
+  ~SqliteConnection();
+  SqliteConnection(const SqliteConnection &) = delete;
+  SqliteConnection &operator=(const SqliteConnection &) = delete;
+
+  sqlite3 *handle() const noexcept { return db_; }
+  std::chrono::steady_clock::time_point opened() const noexcept { return opened_; }
+  std::chrono::steady_clock::time_point last_used = std::chrono::steady_clock::now();
+
+  // Reads the schema, so that a file that is no database is refused at once.
+  Expected<void, std::string> probe();
+  // "SELECT trade_name, presentation FROM prescriptions WHERE national_code = ?", prepared once.
+  Expected<sqlite3_stmt *, std::string> lookup_statement();
+  // The connection's last error: SQLite's message and its extended code.
+  std::string last_error() const;
+
+private:
+  explicit SqliteConnection(sqlite3 *db);
+  sqlite3 *db_;
+  sqlite3_stmt *lookup_ = nullptr;
+  std::chrono::steady_clock::time_point opened_;
+};
+
+// The name under which SQLite opens `path`: absolute (or starting with "./"), so that no path
+// can be taken for a URI ("file:..."), ":memory:" or a temporary database, and "?" and "#" are
+// ordinary characters of the name.
+std::string sqlite_file_name(const std::string &path);
+
+} // namespace velunor

@@ -1,0 +1,57 @@
+#include "model/domain/product_code.h"
+
+#include <fmt/format.h>
+
+#include "common/logging.h"
+#include "common/printable.h"
+
+namespace velunor::drug {
+
+int gtin_check_digit(std::string_view text) {
+  // Digits are weighted from the right: 3, 1, 3, 1, ...
+  int sum = 0;
+  bool triple = true;
+  for (auto it = text.rbegin(); it != text.rend(); ++it) {
+    if (*it < '0' || *it > '9')
+      continue;
+    sum += (*it - '0') * (triple ? 3 : 1);
+    triple = !triple;
+  }
+  return sum % 10 == 0 ? 0 : 10 - sum % 10;
+}
+
+Expected<ProductCode, std::string> ProductCode::parse(std::string_view text) {
+  auto &log = velunor::log::logger(velunor::log::kDrug);
+  log.debug("Trying to parse: ->{}<-", printable(text));
+  std::string code;
+  if (text.size() == 13)
+    code.append(1, '0').append(text);
+  else if (text.size() == 14)
+    code.assign(text);
+  else
+    return unexpected(fmt::format("{} has invalid length (expected 13 or 14 digits)", text));
+
+  const int expected = gtin_check_digit(std::string_view(code).substr(0, 13));
+  if (code[13] != static_cast<char>('0' + expected))
+    log.warn("Checksum {} differs from {} last digit", expected, printable(code));
+  return ProductCode(std::move(code));
+}
+
+Expected<std::string, std::string> parse_national_code(std::string_view text) {
+  if (text.size() == 6 || text.size() == 7)
+    return std::string(text.substr(0, 6));
+  return unexpected(
+      fmt::format("{} has invalid length (expected 6 or 7 digits, got {})", text, text.size()));
+}
+
+std::optional<std::string> national_code_from_gtin(const ProductCode &code) {
+  const std::string_view text = code.as_str();
+  if (text.size() < kNationalPrefix.size() || !text.starts_with(kNationalPrefix))
+    return std::nullopt;
+  auto national = parse_national_code(text.substr(kNationalPrefix.size()));
+  if (!national)
+    return std::nullopt;
+  return std::move(national).value();
+}
+
+} // namespace velunor::drug

@@ -1,0 +1,412 @@
+// The read-only product database: opening, lookups, the connection pool.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/connection_pool.h"
+#include "common/logging.h"
+#include "common/prescription_db.h"
+#include "support/captured_log.h"
+#include "support/paths.h"
+#include "support/sqlite_fixture.h"
+
+using namespace velunor;
+namespace vt = velunor::testing;
+using namespace std::chrono_literals;
+using vt::CapturedLog;
+using vt::TempDir;
+
+namespace {
+
+const std::string kFixtureRows =
+    vt::kPrescriptionsTable +
+    "INSERT INTO prescriptions VALUES ('123456', 'Ibuprofeno 600 mg', '40 comprimidos');"
+    "INSERT INTO prescriptions VALUES ('234567', 'Paracetamol 1 g', NULL);"
+    "INSERT INTO prescriptions VALUES ('345678', 'First row', 'A');"
+    "INSERT INTO prescriptions VALUES ('345678', 'Second row', 'B');"
+    "INSERT INTO prescriptions VALUES ('456789', 12345, 'number as name');"
+    "INSERT INTO prescriptions VALUES ('456790', 1.5, 'real as name');"
+    "INSERT INTO prescriptions VALUES ('456791', x'00ff', 'blob as name');"
+    "INSERT INTO prescriptions VALUES ('456792', CAST(x'c328' AS TEXT), 'bad UTF-8');"
+    "INSERT INTO prescriptions VALUES ('456793', 'Name', 42);"
+    "INSERT INTO prescriptions VALUES ('567890', 'Evil' || char(27) || '[2J', 'x' || char(10) || "
+    "'2025-01-01T00:00:00.000000Z ERROR forged');"
+    "INSERT INTO prescriptions VALUES (NULL, NULL, NULL);";
+
+const std::string kDebug = "velunor_common=debug";
+
+std::vector<vt::LogEvent> events_of(const CapturedLog &log, std::string_view target) {
+  std::vector<vt::LogEvent> out;
+  for (auto &event : log.events())
+    if (event.target == target)
+      out.push_back(event);
+  return out;
+}
+
+struct Fixture : ::testing::Test {
+  TempDir dir;
+  std::filesystem::path path = dir.path() / "prescriptions.db";
+  void SetUp() override { vt::write_sqlite_db(path, kFixtureRows); }
+  std::shared_ptr<const PrescriptionDb> open(PoolSettings settings = {}) {
+    auto db = open_prescription_db(path, settings);
+    EXPECT_TRUE(db.has_value()) << db.error();
+    return db ? *db : nullptr;
+  }
+};
+
+} // namespace
+
+using PrescriptionDbTest = Fixture;
+
+TEST(DefaultDbPath, IsUnderTheHomeFolder) {
+  const char *saved = std::getenv("HOME");
+  const std::string old = saved ? saved : "";
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(default_db_path(), std::filesystem::path("/home/someone/.velunor/prescriptions.db"));
+  if (saved)
+    setenv("HOME", old.c_str(), 1);
+  else
+    unsetenv("HOME");
+}
+
+TEST_F(PrescriptionDbTest, FoundProductIsReturnedAndLogged) {
+  auto db = open();
+  CapturedLog log(kDebug);
+  EXPECT_EQ(lookup_product(*db, "123456"), (ProductInfo{"Ibuprofeno 600 mg", "40 comprimidos"}));
+  const auto events = events_of(log, log::kPrescriptionDb);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, "DEBUG");
+  EXPECT_EQ(events[0].message, "Found product: Ibuprofeno 600 mg - 40 comprimidos");
+}
+
+TEST_F(PrescriptionDbTest, MissingProductGivesNothing) {
+  auto db = open();
+  CapturedLog log(kDebug);
+  EXPECT_EQ(lookup_product(*db, "999999"), std::nullopt);
+  EXPECT_EQ(lookup_product(*db, ""), std::nullopt);
+  const auto events = events_of(log, log::kPrescriptionDb);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].level, "DEBUG");
+  EXPECT_EQ(events[0].message, "Product not found for national_code: 999999");
+}
+
+TEST_F(PrescriptionDbTest, NullPresentationReadsAsEmpty) {
+  auto db = open();
+  EXPECT_EQ(lookup_product(*db, "234567"), (ProductInfo{"Paracetamol 1 g", ""}));
+}
+
+TEST_F(PrescriptionDbTest, DuplicateRowsGiveTheFirstRow) {
+  auto db = open();
+  EXPECT_EQ(lookup_product(*db, "345678"), (ProductInfo{"First row", "A"}));
+}
+
+TEST_F(PrescriptionDbTest, InputIsABoundParameter) {
+  auto db = open();
+  EXPECT_EQ(lookup_product(*db, "' OR '1'='1"), std::nullopt);
+  EXPECT_EQ(lookup_product(*db, "123456' --"), std::nullopt);
+}
+
+TEST_F(PrescriptionDbTest, ValuesThatAreNoTextAreDatabaseErrors) {
+  auto db = open();
+  const std::pair<const char *, const char *> cases[] = {
+      {"456789", "INTEGER"}, {"456790", "REAL"},    {"456791", "BLOB"},
+      {"456792", "UTF-8"},   {"456793", "INTEGER"},
+  };
+  for (const auto &[code, kind] : cases) {
+    SCOPED_TRACE(code);
+    CapturedLog log(kDebug);
+    EXPECT_EQ(lookup_product(*db, code), std::nullopt);
+    const auto events = events_of(log, log::kPrescriptionDb);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, "ERROR");
+    EXPECT_TRUE(
+        events[0].message.starts_with(std::string("Database error looking up ") + code + ": "))
+        << events[0].message;
+    EXPECT_NE(events[0].message.find(kind), std::string::npos) << events[0].message;
+  }
+  // The connection is still fine afterwards.
+  EXPECT_TRUE(lookup_product(*db, "123456").has_value());
+}
+
+TEST_F(PrescriptionDbTest, NamesReachTheLogWithoutControlCharacters) {
+  auto db = open();
+  CapturedLog log(kDebug);
+  const auto product = lookup_product(*db, "567890");
+  ASSERT_TRUE(product.has_value());
+  EXPECT_EQ(product->trade_name, "Evil\x1b[2J"); // the value itself is kept as stored
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '\n'), 1) << lines[0];
+  EXPECT_NE(lines[0].find("Found product: Evil\\x1B[2J - x\\x0A2025"), std::string::npos)
+      << lines[0];
+}
+
+TEST_F(PrescriptionDbTest, MissingTableIsAnErrorOnEveryLookup) {
+  vt::write_sqlite_db(path, "CREATE TABLE other (x);");
+  auto db = open();
+  CapturedLog log(kDebug);
+  EXPECT_EQ(lookup_product(*db, "123456"), std::nullopt);
+  EXPECT_EQ(lookup_product(*db, "123456"), std::nullopt);
+  const auto events = events_of(log, log::kPrescriptionDb);
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto &event : events) {
+    EXPECT_EQ(event.level, "ERROR");
+    EXPECT_NE(event.message.find("Database error looking up 123456: no such table: prescriptions"),
+              std::string::npos)
+        << event.message;
+  }
+}
+
+TEST_F(PrescriptionDbTest, OpeningIsLoggedWithThePath) {
+  CapturedLog log;
+  auto db = open();
+  EXPECT_EQ(log.messages(log::kPrescriptionDb),
+            std::vector<std::string>{"Opening prescription database: " + path.string()});
+}
+
+TEST_F(PrescriptionDbTest, NothingIsEverWritten) {
+  const auto before = std::filesystem::last_write_time(path);
+  {
+    auto db = open();
+    for (int i = 0; i < 5; ++i)
+      (void)lookup_product(*db, "123456");
+  }
+  EXPECT_EQ(std::filesystem::last_write_time(path), before);
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"prescriptions.db"}); // no journal, no WAL files
+}
+
+TEST_F(PrescriptionDbTest, WorksOnAReadOnlyFile) {
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::replace);
+  auto db = open();
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(lookup_product(*db, "123456").has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The opening step of the start-up
+
+struct StepCase {
+  const char *name;
+  void (*make)(const std::filesystem::path &);
+  bool loaded;
+  const char *level; // of the step's one message
+  const char *message_start;
+};
+
+class OpeningStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(OpeningStep, EndsInOneOfThreeStates) {
+  const auto &c = GetParam();
+  TempDir dir;
+  const auto path = dir.path() / ".velunor" / "prescriptions.db";
+  std::filesystem::create_directories(path.parent_path());
+  c.make(path);
+  CapturedLog log;
+  const auto db = load_prescription_db(path);
+  EXPECT_EQ(db != nullptr, c.loaded);
+  const auto events = events_of(log, log::kMain);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, c.level);
+  EXPECT_TRUE(events[0].message.starts_with(c.message_start)) << events[0].message;
+  if (c.loaded || std::string(c.level) == " INFO") {
+    EXPECT_EQ(events[0].message, c.message_start + path.string());
+  }
+  // No file is ever created by the opening.
+  if (std::string(c.name) == "NoFile")
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpeningStep,
+    ::testing::Values(
+        StepCase{"NoFile", [](const std::filesystem::path &) {}, false, " INFO",
+                 "ℹ️  No prescription database at: "},
+        StepCase{"Database",
+                 [](const std::filesystem::path &p) { vt::write_sqlite_db(p, kFixtureRows); }, true,
+                 " INFO", "📚 Prescription database loaded: "},
+        StepCase{"EmptyFileIsAnEmptyDatabase",
+                 [](const std::filesystem::path &p) { std::ofstream{p}; }, true, " INFO",
+                 "📚 Prescription database loaded: "},
+        StepCase{"Folder",
+                 [](const std::filesystem::path &p) { std::filesystem::create_directory(p); },
+                 false, " WARN", "⚠️  Could not open prescription database: "},
+        StepCase{"TextFile",
+                 [](const std::filesystem::path &p) {
+                   std::ofstream{p} << "national_code,trade_name\n123456,Ibuprofeno\n";
+                 },
+                 false, " WARN",
+                 "⚠️  Could not open prescription database: file is not a database"},
+        StepCase{"BrokenLink",
+                 [](const std::filesystem::path &p) {
+                   std::filesystem::create_symlink(p.parent_path() / "gone.db", p);
+                 },
+                 false, " INFO", "ℹ️  No prescription database at: "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(OpeningStepLog, NoFileWritesNothingElse) {
+  TempDir dir;
+  CapturedLog log(kDebug);
+  EXPECT_EQ(load_prescription_db(dir.path() / "prescriptions.db"), nullptr);
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.messages(log::kPrescriptionDb).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The path is a file name, never a URI
+
+TEST(DatabasePath, QuestionMarkAndHashArePartOfTheName) {
+  TempDir dir;
+  const auto odd = dir.path() / "a?mode=rwc&vfs=unix#x.db";
+  vt::write_sqlite_db(odd, kFixtureRows);
+  auto db = open_prescription_db(odd);
+  ASSERT_TRUE(db.has_value()) << db.error();
+  EXPECT_TRUE(lookup_product(**db, "123456").has_value());
+}
+
+TEST(DatabasePath, QueryTextDoesNotSelectAnotherFile) {
+  TempDir dir;
+  vt::write_sqlite_db(dir.path() / "real.db", kFixtureRows);
+  for (const std::string name : {"real.db?mode=ro", "real.db#x", "real.db?mode=rwc"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(open_prescription_db(dir.path() / name).has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / name)); // nothing created
+  }
+}
+
+TEST(DatabasePath, NameStartingWithFileSchemeIsAFile) {
+  TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  vt::write_sqlite_db("file:products.db", kFixtureRows);
+  vt::write_sqlite_db("products.db", vt::kPrescriptionsTable);
+  auto db = open_prescription_db("file:products.db");
+  auto missing = open_prescription_db("file:products.db?mode=rwc");
+  auto memory = open_prescription_db(":memory:");
+  std::filesystem::current_path(cwd);
+
+  ASSERT_TRUE(db.has_value()) << db.error();
+  EXPECT_TRUE(lookup_product(**db, "123456").has_value()); // not the empty "products.db"
+  EXPECT_FALSE(missing.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "file:products.db?mode=rwc"));
+  EXPECT_FALSE(memory.has_value()); // no in-memory database either
+}
+
+TEST(DatabasePath, MissingFileFailsAndIsNotCreated) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  auto db = open_prescription_db(path);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_NE(db.error().find("unable to open database file"), std::string::npos) << db.error();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pool
+
+TEST_F(PrescriptionDbTest, ConcurrentLookupsShareAtMostTenConnections) {
+  auto db = open();
+  std::atomic<int> found{0};
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  for (int i = 0; i < 32; ++i)
+    threads.emplace_back([&, i] {
+      while (!go)
+        std::this_thread::yield();
+      for (int k = 0; k < 20; ++k) {
+        const auto product = lookup_product(*db, (i + k) % 2 ? "123456" : "234567");
+        if (product && !product->trade_name.empty())
+          ++found;
+      }
+    });
+  go = true;
+  for (auto &t : threads)
+    t.join();
+  EXPECT_EQ(found, 32 * 20);
+  EXPECT_LE(db->pool().open_connections(), 10u);
+  EXPECT_GE(db->pool().open_connections(), 1u);
+}
+
+TEST_F(PrescriptionDbTest, WaitersAreServedInOrderOfArrival) {
+  auto db = open({.max_connections = 1});
+  auto &pool = db->pool();
+  auto held = pool.acquire();
+  ASSERT_TRUE(held.has_value());
+
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      auto lease = pool.acquire();
+      ASSERT_TRUE(lease.has_value());
+      std::lock_guard lock(order_mutex);
+      order.push_back(i);
+    });
+    while (pool.waiting() != static_cast<std::size_t>(i + 1))
+      std::this_thread::sleep_for(1ms);
+  }
+  { auto release = std::move(held).value(); }
+  for (auto &t : threads)
+    t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(pool.open_connections(), 1u);
+}
+
+TEST_F(PrescriptionDbTest, WaitingEndsWithAnErrorAfterTheTimeLimit) {
+  auto db = open({.max_connections = 2, .acquire_timeout = 100ms});
+  auto &pool = db->pool();
+  auto first = pool.acquire();
+  auto second = pool.acquire();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(pool.open_connections(), 2u);
+
+  CapturedLog log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(lookup_product(*db, "123456"), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(log.messages(log::kPrescriptionDb),
+            std::vector<std::string>{"Database error looking up 123456: timed out after 0.1 s "
+                                     "waiting for a free database connection"});
+  EXPECT_EQ(pool.waiting(), 0u);
+  { auto release = std::move(second).value(); }
+  EXPECT_TRUE(lookup_product(*db, "123456").has_value());
+}
+
+TEST_F(PrescriptionDbTest, DefaultPoolLimits) {
+  auto db = open();
+  EXPECT_EQ(db->pool().settings().max_connections, 10u);
+  EXPECT_EQ(db->pool().settings().acquire_timeout, 30s);
+  EXPECT_EQ(db->pool().open_connections(), 1u); // the first connection, opened to check the file
+}
+
+TEST_F(PrescriptionDbTest, ExpiredConnectionsAreReplaced) {
+  auto db = open({.idle_timeout = 20ms});
+  EXPECT_TRUE(lookup_product(*db, "123456").has_value());
+  std::this_thread::sleep_for(40ms);
+  // The idle connection is closed and a fresh one serves the lookup.
+  EXPECT_TRUE(lookup_product(*db, "123456").has_value());
+  EXPECT_EQ(db->pool().open_connections(), 1u);
+}
+
+TEST_F(PrescriptionDbTest, ConnectionsThatCannotOpenLeaveTheirPlaceFree) {
+  auto db = open({.max_connections = 2, .acquire_timeout = 200ms});
+  auto &pool = db->pool();
+  auto first = pool.acquire(); // the idle first connection
+  ASSERT_TRUE(first.has_value());
+  std::filesystem::remove(path);
+  EXPECT_FALSE(pool.acquire().has_value()); // a new connection cannot open the file
+  EXPECT_FALSE(pool.acquire().has_value()); // and its place was given back, so no time-out
+  EXPECT_EQ(pool.open_connections(), 1u);
+}
