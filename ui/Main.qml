@@ -19,9 +19,10 @@ Window {
     height: 600
     visible: false
     // The hidden screen counts as well: the window never gets smaller than either screen needs.
-    minimumWidth: Math.max(340, camera_screen.Layout.minimumWidth, grid_screen.Layout.minimumWidth)
-    minimumHeight: 50 + Math.max(camera_screen.Layout.minimumHeight,
-                                 grid_screen.Layout.minimumHeight)
+    minimumWidth: Math.ceil(Math.max(340, camera_screen.Layout.minimumWidth,
+                                     grid_screen.Layout.minimumWidth))
+    minimumHeight: Math.ceil(50 + Math.max(camera_screen.Layout.minimumHeight,
+                                           grid_screen.Layout.minimumHeight))
 
     Rectangle {
         id: tab_bar

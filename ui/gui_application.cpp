@@ -135,6 +135,9 @@ Expected<QGuiApplication *, std::string> ensure_application(ApplicationFactory f
   }
   g_app = *made;
   g_owned = true;
+  // The window's run ends its own event loop when the window closes; an application-wide quit
+  // on the last closed window would also end loops that other windows (dialogs) still need.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
   return made;
 }
 
