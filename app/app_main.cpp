@@ -1,18 +1,23 @@
 #include "app/app_main.h"
 
 #include "app/args.h"
+#include "app/cli_scan.h"
 #include "common/logging.h"
+#include "common/prescription_db.h"
 
 namespace velunor {
 
 MainResult async_main(int argc, char **argv) {
   log::init_logging();
   const Args args = Args::parse(argc, argv);
+  const std::shared_ptr<const PrescriptionDb> db = load_prescription_db(default_db_path());
   if (args.image)
-    return unexpected(AppError("command-line scan is not available in this build"));
+    return run_cli_scan(*args.image, args.grid, args.yolo, args.save_failed, db.get());
   return unexpected(AppError("the window is not available in this build"));
 }
 
+// Everything runs on plain threads owned by the parts that need them (the scan tasks, the box
+// decoding pool, the database workers), so the main body simply runs on the calling thread.
 MainResult run_async_main(int argc, char **argv) { return async_main(argc, argv); }
 
 } // namespace velunor
