@@ -15,6 +15,16 @@
 
 namespace velunor::scan {
 
+namespace {
+
+// On pictures of camera-sensor size (over 4 megapixels) the second reader scans every other row
+// and column: every code there spans dozens of lines, and the time of the pass halves.
+uint32_t second_reader_density(const GrayImage &gray) {
+  return static_cast<uint64_t>(gray.width) * gray.height > 4'000'000 ? 2 : 1;
+}
+
+} // namespace
+
 std::vector<BarcodeResult> BarcodeDecoder::decode_with_positions(const RgbImage &image) const {
   if (image.empty())
     return {};
@@ -31,7 +41,7 @@ std::vector<BarcodeResult> BarcodeDecoder::decode_with_positions(const RgbImage 
   tbb::parallel_invoke([&] { codes = read_all_codes(gray, format_hint); },
                        [&] {
                          try {
-                           symbols = zbar_scan_ean13(gray);
+                           symbols = zbar_scan_ean13(gray, second_reader_density(gray));
                          } catch (...) {
                            symbols.clear();
                          }

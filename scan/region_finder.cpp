@@ -25,15 +25,8 @@ constexpr double kMinFill = 0.25;     // patch pixels / bounding box
 
 cv::Mat rect_kernel(int side) { return cv::getStructuringElement(cv::MORPH_RECT, {side, side}); }
 
-std::vector<cv::Rect> find_at_scale(const cv::Mat &source, int work_side) {
-  const double f =
-      std::min(1.0, static_cast<double>(work_side) / std::max(source.cols, source.rows));
-  cv::Mat small;
-  if (f < 1.0)
-    cv::resize(source, small, cv::Size(), f, f, cv::INTER_AREA);
-  else
-    small = source;
-
+// Patches of `small`, a copy of the source reduced by `f`, in pixels of the source.
+std::vector<cv::Rect> find_at_scale(const cv::Mat &small, double f, cv::Size source) {
   cv::Mat dark;
   cv::morphologyEx(small, dark, cv::MORPH_BLACKHAT, rect_kernel(kBlackHat));
   cv::Mat mask;
@@ -78,8 +71,8 @@ std::vector<cv::Rect> find_at_scale(const cv::Mat &source, int work_side) {
     const int x = r.x, y = r.y, w = r.width, h = r.height;
     // Back to the pixels of the source, rounding outward.
     const int x0 = static_cast<int>(std::floor(x / f)), y0 = static_cast<int>(std::floor(y / f));
-    const int x1 = std::min(source.cols, static_cast<int>(std::ceil((x + w) / f)));
-    const int y1 = std::min(source.rows, static_cast<int>(std::ceil((y + h) / f)));
+    const int x1 = std::min(source.width, static_cast<int>(std::ceil((x + w) / f)));
+    const int y1 = std::min(source.height, static_cast<int>(std::ceil((y + h) / f)));
     found.emplace_back(x0, y0, x1 - x0, y1 - y0);
   }
   return found;
@@ -92,17 +85,34 @@ std::vector<PixelBox> find_code_regions(const GrayImage &gray) {
     return {};
   const cv::Mat source(static_cast<int>(gray.height), static_cast<int>(gray.width), CV_8UC1,
                        const_cast<uint8_t *>(gray.pixels.data()));
-  std::vector<cv::Rect> regions = find_at_scale(source, kFineSide);
-  if (std::max(source.cols, source.rows) > kCoarseSide * 2) {
+  // Reductions by whole factors (a fast path of the area filter); the coarse copy is made from
+  // the fine one.
+  const int longer = std::max(source.cols, source.rows);
+  const int fine_step = std::max(1, (longer + kFineSide - 1) / kFineSide);
+  cv::Mat fine;
+  if (fine_step > 1)
+    cv::resize(source, fine, cv::Size(source.cols / fine_step, source.rows / fine_step), 0, 0,
+               cv::INTER_AREA);
+  else
+    fine = source;
+  const double fine_f = static_cast<double>(fine.cols) / source.cols;
+  std::vector<cv::Rect> regions = find_at_scale(fine, fine_f, source.size());
+
+  const int fine_longer = std::max(fine.cols, fine.rows);
+  const int coarse_step = fine_longer / kCoarseSide;
+  if (coarse_step >= 2) {
+    cv::Mat coarse;
+    cv::resize(fine, coarse, cv::Size(fine.cols / coarse_step, fine.rows / coarse_step), 0, 0,
+               cv::INTER_AREA);
+    const double coarse_f = static_cast<double>(coarse.cols) / source.cols;
     // A coarse patch that lies mostly inside one fine patch adds nothing.
     const size_t fine_count = regions.size();
-    for (const cv::Rect &coarse : find_at_scale(source, kCoarseSide)) {
+    for (const cv::Rect &patch : find_at_scale(coarse, coarse_f, source.size())) {
       const bool covered =
-          std::any_of(regions.begin(), regions.begin() + fine_count, [&](const cv::Rect &fine) {
-            return (fine & coarse).area() >= 0.6 * coarse.area();
-          });
+          std::any_of(regions.begin(), regions.begin() + fine_count,
+                      [&](const cv::Rect &r) { return (r & patch).area() >= 0.6 * patch.area(); });
       if (!covered)
-        regions.push_back(coarse);
+        regions.push_back(patch);
     }
   }
   std::sort(regions.begin(), regions.end(), [](const cv::Rect &a, const cv::Rect &b) {

@@ -2,6 +2,7 @@
 
 #include <zbar.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace velunor::scan {
@@ -17,7 +18,7 @@ struct ImageDeleter {
 } // namespace
 
 std::vector<ZbarSymbol> zbar_scan_ean13(std::span<const uint8_t> grey, uint32_t width,
-                                        uint32_t height) {
+                                        uint32_t height, uint32_t density) {
   std::vector<ZbarSymbol> symbols;
   if (width == 0 || height == 0 || grey.size() != static_cast<size_t>(width) * height)
     return symbols;
@@ -30,6 +31,13 @@ std::vector<ZbarSymbol> zbar_scan_ean13(std::span<const uint8_t> grey, uint32_t 
     zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_EAN13, zbar::ZBAR_CFG_ENABLE, 1);
     zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE,
                                         zbar::ZBAR_CFG_TEST_INVERTED, 1);
+    if (density > 1) {
+      const int step = static_cast<int>(std::min<uint32_t>(density, 64));
+      zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_X_DENSITY,
+                                          step);
+      zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_Y_DENSITY,
+                                          step);
+    }
 
     std::unique_ptr<zbar::zbar_image_t, ImageDeleter> image(zbar::zbar_image_create());
     if (!image)
@@ -59,8 +67,8 @@ std::vector<ZbarSymbol> zbar_scan_ean13(std::span<const uint8_t> grey, uint32_t 
   return symbols;
 }
 
-std::vector<ZbarSymbol> zbar_scan_ean13(const GrayImage &grey) {
-  return zbar_scan_ean13(std::span<const uint8_t>(grey.pixels), grey.width, grey.height);
+std::vector<ZbarSymbol> zbar_scan_ean13(const GrayImage &grey, uint32_t density) {
+  return zbar_scan_ean13(std::span<const uint8_t>(grey.pixels), grey.width, grey.height, density);
 }
 
 } // namespace velunor::scan

@@ -21,8 +21,10 @@ struct ZbarSymbol {
 // rescan on (when a scan finds nothing, the buffer is scanned again with every byte inverted).
 // Gives the symbols in the reader's order. A buffer of another length, a zero-area picture and
 // any failure of the reader give no symbols. Thread-safe: every call has its own scanner.
+// `density` above 1 scans only every density-th row and column (for very large pictures, whose
+// codes span many scan lines).
 std::vector<ZbarSymbol> zbar_scan_ean13(std::span<const uint8_t> grey, uint32_t width,
-                                        uint32_t height);
-std::vector<ZbarSymbol> zbar_scan_ean13(const GrayImage &grey);
+                                        uint32_t height, uint32_t density = 1);
+std::vector<ZbarSymbol> zbar_scan_ean13(const GrayImage &grey, uint32_t density = 1);
 
 } // namespace velunor::scan
