@@ -188,7 +188,7 @@ struct StartButtonCase {
   const char *background;
   double width;
   const char *label;
-  const char *icon;  // nullptr: no icon
+  const char *icon; // nullptr: no icon
   bool clickable;
 };
 
@@ -293,7 +293,7 @@ TEST_F(MainWindowTest, CameraChoiceIsSharedByBothScreens) {
   EXPECT_EQ(camera_combo->property("count").toInt(), 3);
   EXPECT_EQ(grid_combo->property("count").toInt(), 3);
 
-  std::vector<std::pair<int, int>> calls;  // (argument, selected_camera at that moment)
+  std::vector<std::pair<int, int>> calls; // (argument, selected_camera at that moment)
   window().on_camera_selected(
       [&](int position) { calls.emplace_back(position, window().selected_camera()); });
 
@@ -428,6 +428,13 @@ TEST_F(MainWindowTest, CodeListBuildsRowsLazilyAndCopiesCodes) {
   click(find(last, "CodeCopyButton"));
   EXPECT_EQ(copied.back(), rows[29].code);
 
+  // Hidden behind the Grid Scan tab and shown again, the list is as it was.
+  const double scrolled = list->property("contentY").toReal();
+  click(item("GridTab"));
+  click(item("CameraTab"));
+  EXPECT_EQ(list->property("contentY").toReal(), scrolled);
+  EXPECT_EQ(list->property("count").toInt(), 30);
+
   // An empty list removes every row and brings the placeholder back.
   window().set_camera_codes({});
   settle();
@@ -461,8 +468,8 @@ TEST_F(MainWindowTest, FrameIsShownAspectFitOnBothScreens) {
   QQuickItem *picture = item("PreviewPicture");
   EXPECT_EQ(in_scene(picture), in_scene(panel));
   const QRectF panel_rect = in_scene(panel);
-  const QRectF drawn =
-      CameraFrame::fitted_rect(QSizeF(1024, 768), panel_rect.size()).translated(panel_rect.topLeft());
+  const QRectF drawn = CameraFrame::fitted_rect(QSizeF(1024, 768), panel_rect.size())
+                           .translated(panel_rect.topLeft());
   const QImage shot = quick()->grabWindow();
   EXPECT_EQ(shot.pixelColor(drawn.center().toPoint()), QColor(Qt::red));
   // The panel is wider than 4:3 here: bands of the panel colour left and right.
@@ -493,8 +500,8 @@ TEST(CameraFrameTest, FittedRectKeepsTheAspectRatioAndCentres) {
 }
 
 TEST(ImageFromRgbTest, CopiesPixelsAndRejectsAMismatchedBuffer) {
-  const std::vector<std::uint8_t> pixels = {255, 0, 0, 0, 255, 0, 0, 0, 255,
-                                            10, 20, 30, 40, 50, 60, 70, 80, 90};
+  const std::vector<std::uint8_t> pixels = {255, 0,  0,  0,  255, 0,  0,  0,  255,
+                                            10,  20, 30, 40, 50,  60, 70, 80, 90};
   const QImage image = MainWindow::image_from_rgb(3, 2, pixels);
   ASSERT_EQ(image.size(), QSize(3, 2));
   EXPECT_EQ(image.pixelColor(0, 0), QColor(255, 0, 0));
@@ -534,10 +541,10 @@ TEST_F(MainWindowTest, MinimumSizeCountsTheHiddenScreen) {
     settle();
     EXPECT_EQ(quick()->minimumHeight(),
               std::ceil(50 + std::max(minimum("CameraScanScreen", "minimumHeight"),
-                            minimum("GridScanScreen", "minimumHeight"))));
+                                      minimum("GridScanScreen", "minimumHeight"))));
     EXPECT_EQ(quick()->minimumWidth(),
               std::ceil(std::max({340.0, minimum("CameraScanScreen", "minimumWidth"),
-                        minimum("GridScanScreen", "minimumWidth")})));
+                                  minimum("GridScanScreen", "minimumWidth")})));
   };
   // The Camera Scan screen's codes column: padding, header, divider, placeholder, list.
   EXPECT_GE(minimum("CameraScanScreen", "minimumHeight"), 20 + 15 + 64 + 10 + 1 + 10 + 50 + 15);
@@ -546,7 +553,8 @@ TEST_F(MainWindowTest, MinimumSizeCountsTheHiddenScreen) {
   window().set_grid_status("complete");
   window().set_grid_sheet_id("QZ123456");
   expect_sizes();
-  EXPECT_GT(minimum("GridScanScreen", "minimumHeight"), minimum("CameraScanScreen", "minimumHeight"));
+  EXPECT_GT(minimum("GridScanScreen", "minimumHeight"),
+            minimum("CameraScanScreen", "minimumHeight"));
 }
 
 TEST_F(MainWindowTest, GridCallbacksAreForwarded) {
@@ -622,9 +630,9 @@ TEST_F(MainWindowTest, AccessibilityRolesAndNames) {
     }
     return false;
   };
-  for (const char *text : {"Camera Scan", "Grid Scan", "Camera:", "📷", "Take Photo",
-                           "Detected Codes (0)", "Start Scan", "▶", "No camera feed", "Unknown",
-                           "8470001234568", "2", "📋"}) {
+  for (const char *text :
+       {"Camera Scan", "Grid Scan", "Camera:", "📷", "Take Photo", "Detected Codes (0)",
+        "Start Scan", "▶", "No camera feed", "Unknown", "8470001234568", "2", "📋"}) {
     EXPECT_TRUE(has(QAccessible::StaticText, QString::fromUtf8(text))) << text;
   }
   EXPECT_TRUE(has(QAccessible::ComboBox, QStringLiteral("No cameras found")));
@@ -632,6 +640,17 @@ TEST_F(MainWindowTest, AccessibilityRolesAndNames) {
   EXPECT_TRUE(has_role(QAccessible::List));
   // Absent elements are not in the tree.
   EXPECT_FALSE(has(QAccessible::StaticText, QStringLiteral("No codes detected yet")));
+
+  // The Camera Scan combo box opens its list on the press action.
+  QQuickItem *combo = item("CameraSelector");
+  QAccessibleInterface *combo_node = QAccessible::queryAccessibleInterface(combo);
+  ASSERT_NE(combo_node, nullptr);
+  EXPECT_EQ(combo_node->role(), QAccessible::ComboBox);
+  ASSERT_NE(combo_node->actionInterface(), nullptr);
+  combo_node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  auto *popup = combo->property("popup").value<QObject *>();
+  wait_until([&] { return popup->property("opened").toBool(); });
+  EXPECT_TRUE(popup->property("visible").toBool());
 
   window().set_camera_status("scanning");
   settle();

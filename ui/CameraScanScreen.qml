@@ -93,6 +93,9 @@ Item {
                 model: root.camera_names
                 currentIndex: root.selected_camera
                 Accessible.name: displayText
+                // Qt 6.4 has no expand action or expanded state for assistive technology; pressing
+                // opens the list instead.
+                Accessible.onPressAction: popup.open()
                 onActivated: (position) => root.camera_selected(position)
                 // A new list of cameras must not move the choice away from selected_camera.
                 onCountChanged: currentIndex = Qt.binding(() => root.selected_camera)

@@ -90,12 +90,13 @@ Expected<MainWindow, std::string> MainWindow::create() {
   impl->engine = std::make_unique<QQmlApplicationEngine>();
 
   QList<QQmlError> problems;
-  QObject::connect(impl->engine.get(), &QQmlEngine::warnings,
-                   [&problems](const QList<QQmlError> &warnings) { problems += warnings; });
+  const QMetaObject::Connection collecting =
+      QObject::connect(impl->engine.get(), &QQmlEngine::warnings,
+                       [&problems](const QList<QQmlError> &warnings) { problems += warnings; });
   impl->engine->setInitialProperties(
       {{QStringLiteral("windowState"), QVariant::fromValue(impl->state.get())}});
   impl->engine->load(QUrl(QStringLiteral("qrc:/Velunor/Main.qml")));
-  QObject::disconnect(impl->engine.get(), &QQmlEngine::warnings, nullptr, nullptr);
+  QObject::disconnect(collecting);
 
   const QList<QObject *> roots = impl->engine->rootObjects();
   impl->window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
