@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +28,7 @@ struct Transfer {
   bool responded = false;
   std::optional<DownloadFailure> failure;
   std::string status_line; // of the last response seen, e.g. "HTTP/1.1 404 Not Found"
+  std::string location;    // its Location header, if any
 };
 
 long response_code(CURL *easy) {
@@ -78,10 +81,20 @@ bool respond(Transfer &t) {
 size_t on_header(char *data, size_t size, size_t count, void *user) {
   auto &t = *static_cast<Transfer *>(user);
   std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+    line.remove_suffix(1);
+  constexpr std::string_view kLocation = "location:";
   if (line.starts_with("HTTP/")) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-      line.remove_suffix(1);
     t.status_line = line;
+    t.location.clear();
+  } else if (line.size() > kLocation.size() &&
+             std::equal(kLocation.begin(), kLocation.end(), line.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+             })) {
+    line.remove_prefix(kLocation.size());
+    while (!line.empty() && line.front() == ' ')
+      line.remove_prefix(1);
+    t.location = line;
   }
   return size * count;
 }
@@ -142,10 +155,13 @@ Expected<void, DownloadFailure> download(const DownloadRequest &request,
   if (t.failure)
     return unexpected(std::move(*t.failure));
   if (rc != CURLE_OK) {
-    const std::string text = printable(*error_text ? error_text : curl_easy_strerror(rc));
+    std::string text = printable(*error_text ? error_text : curl_easy_strerror(rc));
+    const long code = response_code(e);
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && code >= 300 && code < 400 && !t.location.empty())
+      text = printable(fmt::format("redirect to {} refused: only HTTPS is allowed", t.location));
     // A success status was received before the body broke off: the response is there, only
     // its body failed.
-    if (!t.responded && is_success(response_code(e)) && !respond(t))
+    if (!t.responded && is_success(code) && !respond(t))
       return unexpected(std::move(*t.failure));
     return unexpected(DownloadFailure{t.responded ? Stage::Body : Stage::Request, text});
   }

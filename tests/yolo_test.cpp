@@ -231,7 +231,7 @@ class Detector : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<vt::TempDir>();
-    vt::make_models(dir_->path(), R"([
+    models_ = vt::cached_models(R"([
       {"file": "centre.onnx", "queries": [{"box": [0.5, 0.5, 0.25, 0.125], "logit": 3.0}]},
       {"file": "corner.onnx", "queries": [{"box": [0.25, 0.25, 0.125, 0.125], "logit": 3.0}]},
       {"file": "output_names.onnx", "names": ["output_0", "output_1"],
@@ -286,7 +286,7 @@ protected:
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
-  static std::filesystem::path model(const std::string &name) { return dir_->path() / name; }
+  static std::filesystem::path model(const std::string &name) { return models_ / name; }
 
   static std::unique_ptr<YoloDetector> load(const std::string &name) {
     auto detector = load_detector(model(name));
@@ -307,7 +307,8 @@ protected:
     return out;
   }
 
-  static inline std::unique_ptr<vt::TempDir> dir_;
+  static inline std::unique_ptr<vt::TempDir> dir_; // files a test makes
+  static inline std::filesystem::path models_;
 };
 
 TEST_F(Detector, CentreBoxOn1920By1080) {
