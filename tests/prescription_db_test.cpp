@@ -224,8 +224,9 @@ TEST_P(OpeningStep, EndsInOneOfThreeStates) {
     EXPECT_EQ(events[0].message, c.message_start + path.string());
   }
   // No file is ever created by the opening.
-  if (std::string(c.name) == "NoFile")
+  if (std::string(c.name) == "NoFile") {
     EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

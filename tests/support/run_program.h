@@ -1,0 +1,28 @@
+#pragma once
+// Runs a program to its end and collects what it wrote, for end-to-end tests.
+//
+//   auto run = run_program({cli_path().string(), "photo.png"}, {{"HOME", home.string()}});
+//   EXPECT_EQ(run.status, 0);
+//   EXPECT_NE(run.out.find("..."), std::string::npos);
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velunor::testing {
+
+struct ProgramRun {
+  int status = -1; // exit status; 128 + signal number when a signal ended it
+  std::string out; // standard output
+  std::string err; // standard error
+};
+
+// `args[0]` is the program's path. The environment is this process's, with each entry of
+// `env` set to its value (or removed when the value is absent). Standard input is empty.
+ProgramRun run_program(const std::vector<std::string> &args,
+                       const std::map<std::string, std::optional<std::string>> &env = {},
+                       const std::optional<std::filesystem::path> &cwd = std::nullopt);
+
+} // namespace velunor::testing
