@@ -19,6 +19,15 @@ std::string national_gs1(uint32_t national_code, std::string_view batch, std::st
   return gs1_scanned_form(fmt::format("[01]{}[17]271231[10]{}[21]{}", gtin, batch, serial));
 }
 
+namespace {
+
+// Two capital letters naming a number below 676.
+std::string letters(int n) {
+  return {static_cast<char>('A' + (n / 26) % 26), static_cast<char>('A' + n % 26)};
+}
+
+} // namespace
+
 std::vector<SheetCell> default_cells() {
   std::vector<SheetCell> cells;
   for (int row = 0; row < kSheetRows; ++row)
@@ -28,8 +37,10 @@ std::vector<SheetCell> default_cells() {
       if ((row + col) % 2 == 0)
         cells.push_back({national_ean13(national), CodeKind::Ean13});
       else
-        cells.push_back({national_gs1(national, fmt::format("L{:03}", index),
-                                      fmt::format("S{:08}", 4711 + index)),
+        // Letters only: digits such as "21" or "17" inside a batch or serial would read as the
+        // start of the next element when the separator is missing.
+        cells.push_back({national_gs1(national, fmt::format("LT{}", letters(index)),
+                                      fmt::format("SN{}Q", letters(index + 7))),
                          CodeKind::DataMatrix});
     }
   return cells;

@@ -26,7 +26,8 @@ inline constexpr int kSheetRows = 4;
 // A 13-digit EAN-13 of the national range: "847000", the 6-digit national code, check digit.
 std::string national_ean13(uint32_t national_code);
 // The scanned form (0x1D separators) of a GS1 element string with the national product code of
-// `national_code`, an expiry date, a batch and a serial number.
+// `national_code`, an expiry date, a batch and a serial number. For a text that must pass as a
+// medicine code keep "10", "17", "21" and "712" out of the batch and serial.
 std::string national_gs1(uint32_t national_code, std::string_view batch, std::string_view serial);
 
 struct SheetCell {
