@@ -639,14 +639,20 @@ TEST_F(ReportFile, GarbageFontFilesFallBackToHelvetica) {
   EXPECT_EQ(run("pdffonts " + quoted(pdf)).find("TrueType"), std::string::npos);
 }
 
-TEST_F(ReportFile, TextsOutsideTheFontsPlaneDoNotBreakTheReport) {
-  const fs::path pdf = dir_.path() / "odd.pdf";
-  ASSERT_TRUE(write_report_pdf(layout_report("QZ\x1d\xff",
-                                             {{"Emoji 😀 y \xff bytes", "0847000\x1d"
-                                                                       "21ABC"}},
-                                             "d"),
-                               system_fonts(), pdf));
-  EXPECT_NE(pdf_text(pdf).find("Emoji"), std::string::npos);
+TEST_F(ReportFile, OddTextsDoNotBreakTheReport) {
+  // Characters outside the fonts' plane, bytes that are not UTF-8, control characters and the
+  // PDF's own string delimiters, with the embedded fonts and with the built-in ones.
+  const auto pages = layout_report("QZ\x1d\xff",
+                                   {{"Emoji 😀 y \xff (500) \\ mg", "0847000\x1d"
+                                                                   "21ABC"}},
+                                   "d");
+  const fs::path embedded = dir_.path() / "embedded.pdf";
+  ASSERT_TRUE(write_report_pdf(pages, system_fonts(), embedded));
+  EXPECT_NE(pdf_text(embedded).find("(500) \\ mg"), std::string::npos) << pdf_text(embedded);
+  const fs::path builtin = dir_.path() / "builtin.pdf";
+  ASSERT_TRUE(write_report_pdf(pages, {}, builtin));
+  EXPECT_NE(pdf_text(builtin).find("Emoji ? y ? (500) \\ mg"), std::string::npos)
+      << pdf_text(builtin);
 }
 
 TEST_F(ReportFile, WriteFailureNamesTheSystemError) {
