@@ -133,7 +133,8 @@ Expected<void, DownloadFailure> download(const DownloadRequest &request,
   CURL *e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Signals are left on: libcurl then keeps SIGPIPE from a dropped TLS connection away from the
+  // process while it works (its name resolver runs in a thread and needs no alarm signal).
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
