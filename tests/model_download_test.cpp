@@ -262,7 +262,7 @@ TEST_F(ModelDownload, ClosedPortIsARequestFailure) {
 
 TEST_F(ModelDownload, StalledBodyHitsTheLowSpeedLimit) {
   DownloadRequest r = request("/stall");
-  // The speed is averaged over the last few seconds: a limit far above the first piece's share
+  // The speed is averaged over the last few seconds: a limit far above the first chunk's share
   // makes the stall count at once.
   r.low_speed_bytes_per_second = 100000;
   r.low_speed_seconds = 1;
@@ -344,7 +344,7 @@ TEST_F(ModelDownload, BarOnATerminalRedrawsAtMostTwentyTimesASecond) {
   ScanResult<void> done;
   {
     StderrTo redirect(slave);
-    // 64 pieces of 16 KiB, 15 ms apart: about a second of download.
+    // 64 chunks of 16 KiB, 15 ms apart: about a second of download.
     done = ensure_model(model_path(), request("/model?delay=0.015"));
   }
   const double seconds =

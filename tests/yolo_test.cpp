@@ -256,6 +256,11 @@ protected:
         {"x": 0, "y": 300, "w": 50, "h": 50, "logit": -10},
         {"x": 300, "y": 0, "w": 50, "h": 50, "logit": -10},
         {"x": 100, "y": 100, "w": 80, "h": 100, "logit": 2.1972246}]},
+      {"file": "pixel_boxes_1920.onnx", "image_size": [1920, 1080], "pixel_boxes": [
+        {"x": 1500, "y": 900, "w": 400, "h": 179}, {"x": 0, "y": 0, "w": 50, "h": 50},
+        {"x": 100, "y": 200, "w": 300, "h": 150}, {"x": 1000, "y": 500, "w": 1, "h": 1}]},
+      {"file": "pixel_boxes_3000.onnx", "image_size": [3000, 4000], "pixel_boxes": [
+        {"x": 2999, "y": 3998, "w": 0, "h": 1}, {"x": 1234, "y": 2345, "w": 345, "h": 456}]},
       {"file": "input_mean.onnx", "score_from_input": 1.0,
        "queries": [{"box": [0.5, 0.5, 0.25, 0.125], "logit": 0.0}]},
       {"file": "no_outputs.onnx", "names": ["scores", "boxes"],
@@ -365,6 +370,23 @@ TEST_F(Detector, SuppressionFollowsQueryOrderNotScores) {
   EXPECT_EQ(log.of(velunor::log::kYolo, " INFO"),
             (std::vector<std::string>{"🔲 YOLO box 2: score=0.40 → x1=100 y1=100 w=100 h=100",
                                       "🔲 YOLO box 5: score=0.90 → x1=100 y1=100 w=80 h=100"}));
+}
+
+// The fixture tool's pixel boxes come back exactly, in query order (other tests build their
+// sheets' models this way).
+TEST_F(Detector, FixtureToolPixelBoxesComeBackExactly) {
+  auto wide = load("pixel_boxes_1920.onnx");
+  ASSERT_TRUE(wide);
+  auto found = wide->detect(RgbImage(1920, 1080, 90));
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(positions(*found),
+            (std::vector<PixelBox>{
+                {1500, 900, 400, 179}, {0, 0, 50, 50}, {100, 200, 300, 150}, {1000, 500, 1, 1}}));
+  auto tall = load("pixel_boxes_3000.onnx");
+  ASSERT_TRUE(tall);
+  found = tall->detect(RgbImage(3000, 4000, 90));
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(positions(*found), (std::vector<PixelBox>{{2999, 3998, 0, 1}, {1234, 2345, 345, 456}}));
 }
 
 TEST_F(Detector, EmptyPictureGivesEmptyBoxes) {
