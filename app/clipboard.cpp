@@ -18,7 +18,7 @@ constexpr const char *kPlaceFailed =
 
 } // namespace
 
-std::string copy_all_text(const std::vector<SheetRowText> &rows) {
+std::string copy_all_text(const std::vector<ui::SheetCellRow> &rows) {
   std::string text;
   for (const auto &row : rows) {
     if (row.status != "detected" || row.code.empty())
@@ -55,7 +55,7 @@ void copy_to_clipboard(std::string_view text) {
 
 void handle_copy_text(std::string_view text) { copy_to_clipboard(text); }
 
-void handle_copy_all(const std::vector<SheetRowText> &rows) {
+void handle_copy_all(const std::vector<ui::SheetCellRow> &rows) {
   const std::string text = copy_all_text(rows);
   if (!text.empty())
     copy_to_clipboard(text);

@@ -71,7 +71,7 @@ Expected<void, std::string> write_photo(const scan::RgbImage &frame,
   const std::string extension = lower_extension(path);
   if (extension.empty())
     return unexpected(std::string("the file name has no extension naming an image format"));
-  if (!is_writable_format(extension))
+  if (!is_writable_format(extension) || !cv::haveImageWriter("photo." + extension))
     return unexpected("the image format \"" + extension + "\" is not supported");
   auto bytes = encode(frame, extension);
   if (!bytes)

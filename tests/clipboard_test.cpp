@@ -34,7 +34,7 @@ const char *const kFailed =
 
 struct CopyAllCase {
   const char *label;
-  std::vector<SheetRowText> rows;
+  std::vector<velunor::ui::SheetCellRow> rows;
   std::string text;
 };
 
