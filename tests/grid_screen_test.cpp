@@ -2,6 +2,8 @@
 // the scan status, the conditional panels and buttons with their callbacks,
 // the result cards and what the screen reports to assistive technology.
 
+#include "ui/main_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -20,6 +22,12 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(VelunorPlugin)
+
+// Readable QString and QColor values in failure messages.
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QColor &colour, std::ostream *out) {
+  *out << colour.name(QColor::HexArgb).toStdString();
+}
 
 namespace {
 
@@ -94,6 +102,7 @@ protected:
     QCoreApplication::processEvents();
   }
 
+public:
   // The first element of that name in the visual tree (list delegates are
   // visual children of the list's content only).
   static QQuickItem *find(QQuickItem *from, const QString &name) {
@@ -106,6 +115,8 @@ protected:
         return found;
     return nullptr;
   }
+
+protected:
   QQuickItem *item(const QString &name) const { return find(root_, name); }
   // The sub-tree a conditional holder has loaded, or nullptr while it is absent.
   QQuickItem *loaded(const QString &name) const {
@@ -610,4 +621,299 @@ INSTANTIATE_TEST_SUITE_P(
         CardCase{{"6", "8470001234567", "6: Omeprazol", ""}, "No legible", "#555555", 400, "#111120",
                  "#1a1a30", "#333333", "#888888", false, false, ""}));
 
+
+// Records each camera_selected call with the selected_camera of that moment.
+class PickWatcher : public QObject {
+  Q_OBJECT
+
+public:
+  explicit PickWatcher(QObject *screen) : screen_(screen) {
+    connect(screen, SIGNAL(camera_selected(int)), this, SLOT(picked(int)));
+  }
+  std::vector<std::pair<int, int>> seen;
+
+public slots:
+  void picked(int index) { seen.emplace_back(index, screen_->property("selected_camera").toInt()); }
+
+private:
+  QObject *screen_;
+};
+
+TEST_F(GridScreen, CameraChoiceFollowsAndReportsTheSelectedCamera) {
+  PickWatcher watcher(root_);
+  set("camera_names", QStringList{"NETUM Scanner", "Integrated Camera", "USB Video"});
+  QQuickItem *combo = item("CameraChoice");
+  EXPECT_EQ(combo->property("count").toInt(), 3);
+  EXPECT_EQ(combo->property("displayText").toString(), "NETUM Scanner");
+
+  // Set from outside: the choice moves, nothing is reported.
+  set("selected_camera", 2);
+  EXPECT_EQ(combo->property("currentIndex").toInt(), 2);
+  EXPECT_TRUE(watcher.seen.empty());
+  // A new list keeps the choice at selected_camera.
+  set("camera_names", QStringList{"A", "B", "C", "D"});
+  EXPECT_EQ(combo->property("currentIndex").toInt(), 2);
+  EXPECT_EQ(combo->property("displayText").toString(), "C");
+  set("camera_names", QStringList{"A", "B", "C", "D"});
+  EXPECT_EQ(combo->property("currentIndex").toInt(), 2);
+
+  // Picked by the user (keyboard): selected_camera holds the new position
+  // before the callback runs once with it.
+  combo->forceActiveFocus();
+  QTest::keyClick(view_.get(), Qt::Key_Down);
+  settle();
+  ASSERT_EQ(watcher.seen.size(), 1u);
+  EXPECT_EQ(watcher.seen[0], std::make_pair(3, 3));
+  EXPECT_EQ(get("selected_camera").toInt(), 3);
+  // Later outside changes still move the choice.
+  set("selected_camera", 0);
+  EXPECT_EQ(combo->property("displayText").toString(), "A");
+  EXPECT_EQ(watcher.seen.size(), 1u);
+}
+
+struct Accessible {
+  QAccessible::Role role;
+  QString name, value;
+  bool read_only, disabled;
+  QObject *object;
+  bool in_combo;
+};
+
+void collect(QAccessibleInterface *node, bool in_combo, std::vector<Accessible> &out) {
+  for (int i = 0; i < node->childCount(); ++i) {
+    QAccessibleInterface *child = node->child(i);
+    if (!child)
+      continue;
+    out.push_back({child->role(), child->text(QAccessible::Name), child->text(QAccessible::Value),
+                   child->state().readOnly, child->state().disabled, child->object(), in_combo});
+    collect(child, in_combo || child->role() == QAccessible::ComboBox, out);
+  }
+}
+
+// What an assistive tool walking the window finds.
+std::vector<Accessible> accessibility_tree(QQuickView *view) {
+  std::vector<Accessible> out;
+  QAccessibleInterface *window = QAccessible::queryAccessibleInterface(view);
+  if (window)
+    collect(window, false, out);
+  return out;
+}
+
+QStringList names_of(const std::vector<Accessible> &tree, QAccessible::Role role) {
+  QStringList names;
+  for (const auto &node : tree)
+    if (node.role == role && !node.in_combo)
+      names << node.name;
+  return names;
+}
+
+TEST_F(GridScreen, AssistiveToolsSeeTextsFieldsAndNoButtons) {
+  QAccessible::setActive(true);
+  auto tree = accessibility_tree(view_.get());
+  ASSERT_FALSE(tree.empty());
+  EXPECT_EQ(names_of(tree, QAccessible::StaticText),
+            (QStringList{"No camera feed", QString::fromUtf8("🔲"), "Escanear papel",
+                         "Medicamentos detectados (0)", "Sin medicamentos detectados",
+                         QString::fromUtf8("Pulsa «Escanear papel» para comenzar")}));
+  EXPECT_EQ(names_of(tree, QAccessible::ComboBox), QStringList{"No cameras found"});
+  EXPECT_EQ(names_of(tree, QAccessible::Graphic), QStringList{""});
+  EXPECT_EQ(names_of(tree, QAccessible::List), QStringList{""});
+
+  QImage frame(1024, 768, QImage::Format_RGB888);
+  frame.fill(Qt::gray);
+  set("camera_frame", frame);
+  set("grid_status", "complete");
+  set("grid_sheet_id", "QZ0000777");
+  set("grid_drug_count", 2);
+  set("grid_results", rows({{"1", "8470001234567", "1: Ibuprofeno", "detected"},
+                            {"2", "", "", "detected"},
+                            {"3", "8470007654321", "3: Omeprazol", "empty"}}));
+  view_->resize(1100, 800);  // room for the whole left column
+  settle();
+  tree = accessibility_tree(view_.get());
+  const QString clip = QString::fromUtf8("📋");
+  EXPECT_EQ(names_of(tree, QAccessible::StaticText),
+            (QStringList{QString::fromUtf8("🔲"), "Escanear de nuevo",
+                         QString::fromUtf8("✓ 2 medicamentos"), clip, "Hoja ID", clip,
+                         "Medicamentos detectados (2)", QString::fromUtf8("📄"), "Exportar PDF",
+                         clip, "Copiar todo", "1", clip, "2", clip, "3"}));
+
+  // The identifier, the descriptions and the codes are read-only, enabled
+  // text fields whose value is the text shown.
+  QStringList fields;
+  for (const auto &node : tree) {
+    if (node.role != QAccessible::EditableText || node.in_combo)
+      continue;
+    fields << node.value;
+    EXPECT_TRUE(node.read_only) << node.value.toStdString();
+    EXPECT_FALSE(node.disabled) << node.value.toStdString();
+  }
+  EXPECT_EQ(fields, (QStringList{"QZ0000777", "1: Ibuprofeno", "8470001234567",
+                                 "Medicamento desconocido", QString::fromUtf8("Celda vacía")}));
+
+  // None of the screen's buttons is a button to assistive technology, and
+  // only the camera combo box can be pressed (Qt's generic focus action aside).
+  for (const auto &node : tree) {
+    EXPECT_NE(node.role, QAccessible::Button) << node.name.toStdString();
+    EXPECT_NE(node.role, QAccessible::PushButton) << node.name.toStdString();
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(node.object);
+    if (iface && !node.in_combo && node.role != QAccessible::ComboBox &&
+        node.role != QAccessible::ScrollBar && iface->actionInterface()) {
+      const QStringList actions = iface->actionInterface()->actionNames();
+      EXPECT_FALSE(actions.contains(QAccessibleActionInterface::pressAction()) ||
+                   actions.contains(QAccessibleActionInterface::toggleAction()) ||
+                   actions.contains(QAccessibleActionInterface::showMenuAction()))
+          << node.name.toStdString() << " offers " << actions.join(",").toStdString();
+    }
+  }
+}
+
+TEST_F(GridScreen, LongListBuildsOnlyTheCardsInViewAndStartsOverForNewRows) {
+  std::vector<Row> many;
+  for (int i = 1; i <= 200; ++i)
+    many.push_back({QString::number(i), QString::number(8470000000000LL + i),
+                    QString("%1: Producto").arg(i), "detected"});
+  set("grid_results", rows(many));
+  QQuickItem *list = item("ResultList");
+  auto *content = list->property("contentItem").value<QQuickItem *>();
+  auto built = [&] {
+    int n = 0;
+    for (QQuickItem *child : content->childItems())
+      n += find(child, "CardFrame") != nullptr;
+    return n;
+  };
+  EXPECT_EQ(list->property("count").toInt(), 200);
+  EXPECT_GT(built(), 0);
+  EXPECT_LT(built(), 30);
+  // Every card here is 72 high plus the 8 gap.
+  EXPECT_EQ(list->property("contentHeight").toReal(), 200 * 80);
+
+  QMetaObject::invokeMethod(list, "positionViewAtEnd");
+  settle();
+  EXPECT_GT(list->property("contentY").toReal(), 0);
+  EXPECT_NE(item("CardNumberText"), nullptr);
+
+  // Three new rows fit: the list shows them from the top.
+  set("grid_results", rows({{"1", "8470001234567", "1: A", "detected"},
+                            {"2", "8470001234568", "2: B", "detected"},
+                            {"3", "8470001234569", "3: C", "detected"}}));
+  EXPECT_EQ(list->property("contentHeight").toReal(), 3 * 80);
+  EXPECT_EQ(list->property("contentY").toReal() - list->property("originY").toReal(), 0);
+  EXPECT_EQ(built(), 3);
+  EXPECT_EQ(text(item("CardNumberText")), "1");
+
+  set("grid_results", QVariantList{});
+  EXPECT_EQ(built(), 0);
+  EXPECT_EQ(list->property("contentHeight").toReal(), 0);
+  EXPECT_NE(loaded("EmptyResultsPanel"), nullptr);
+}
+
+TEST_F(GridScreen, LongDescriptionsWrapAndLongCodesWidenTheList) {
+  const QString long_description =
+      "1: " + QString("Paracetamol comprimidos recubiertos con pelicula ").repeated(4);
+  set("grid_results", rows({{"1", "8470001234567", long_description, "detected"}}));
+  QQuickItem *frame = item("CardFrame");
+  QQuickItem *description = item("CardDescription");
+  QQuickItem *code = loaded("CardCodeLine");
+  ASSERT_NE(code, nullptr);
+  EXPECT_GT(description->height(), 2 * 17);
+  // The frame is just tall enough for the text column, centred in it.
+  EXPECT_EQ(frame->height(), 28 + description->height() + 5 + code->height());
+  EXPECT_EQ(description->y(), 0);
+  QQuickItem *list = item("ResultList");
+  EXPECT_EQ(list->property("contentWidth").toReal(), list->width());
+
+  // A code that does not fit on one line in the column widens the content.
+  const QString long_code = QString("0108470001234567").repeated(5);
+  set("grid_results", rows({{"1", long_code, "1: A", "detected"}}));
+  code = loaded("CardCodeLine");
+  ASSERT_NE(code, nullptr);
+  const qreal needed = 28 + 44 + 14 + code->implicitWidth() + 14 + 36;
+  EXPECT_GT(needed, list->width());
+  EXPECT_EQ(list->property("contentWidth").toReal(), needed);
+  EXPECT_EQ(item("CardFrame")->width(), needed);
+  EXPECT_GE(code->width(), code->implicitWidth());
+}
+
+// The screen inside the real window, fed through the window's interface: rows
+// arrive as the window's list model, actions leave through its callbacks.
+TEST(GridScreenInWindow, RowsAndActionsTravelThroughTheWindow) {
+  application();
+  auto made = velunor::ui::MainWindow::create();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  velunor::ui::MainWindow window = std::move(*made);
+  QQuickWindow *quick = window.quick_window();
+  quick->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick));
+  quick->setProperty("active_tab", 1);
+
+  std::vector<std::string> copied;
+  int exports = 0, copies = 0, scans = 0;
+  window.on_copy_text([&](const std::string &text) { copied.push_back(text); });
+  window.on_export_pdf([&] { ++exports; });
+  window.on_copy_all([&] { ++copies; });
+  window.on_start_sheet_scan([&] { ++scans; });
+
+  std::vector<velunor::ui::SheetCellRow> many;
+  for (int i = 1; i <= 30; ++i)
+    many.push_back({std::to_string(i), std::to_string(8470000000000LL + i),
+                    std::to_string(i) + ": Producto", "detected"});
+  window.set_grid_results(many);
+  window.set_grid_drug_count(30);
+  window.set_grid_sheet_id("QZ2024000123");
+  window.set_grid_status("complete");
+  QCoreApplication::processEvents();
+
+  QQuickItem *screen = GridScreen::find(quick->contentItem(), "GridScanScreen");
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->mapToScene(QPointF(0, 0)), QPointF(0, 50));
+  QQuickItem *list = GridScreen::find(screen, "ResultList");
+  ASSERT_NE(list, nullptr);
+  QMetaObject::invokeMethod(list, "forceLayout");
+  EXPECT_EQ(list->property("count").toInt(), 30);
+  EXPECT_EQ(text(GridScreen::find(list, "CardNumberText")), "1");
+  EXPECT_EQ(text(GridScreen::find(list, "CardDescription")), "1: Producto");
+
+  const auto click_on = [&](QQuickItem *item) {
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(quick, Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    QCoreApplication::processEvents();
+  };
+  click_on(GridScreen::find(list, "CardCopyTouch"));
+  click_on(GridScreen::find(screen, "ExportPdfTouch"));
+  click_on(GridScreen::find(screen, "CopyAllTouch"));
+  click_on(GridScreen::find(screen, "SheetScanButton"));
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0], "1: Producto\n8470000000001");
+  EXPECT_EQ(exports, 1);
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(scans, 1);
+
+  // Scrolled to the end, a shorter result moves the list back up so that its
+  // last card ends inside the view.
+  QMetaObject::invokeMethod(list, "positionViewAtEnd");
+  QCoreApplication::processEvents();
+  EXPECT_GT(list->property("contentY").toReal() - list->property("originY").toReal(), 0);
+  window.set_grid_results({{"1", "8470001234567", "", "detected"},
+                           {"2", "8470001234568", "2: B", "empty"}});
+  window.set_grid_drug_count(1);
+  QCoreApplication::processEvents();
+  QMetaObject::invokeMethod(list, "forceLayout");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list->property("contentY").toReal() - list->property("originY").toReal(), 0);
+  EXPECT_EQ(text(GridScreen::find(list, "CardNumberText")), "1");
+  EXPECT_EQ(text(GridScreen::find(list, "CardDescription")), "Medicamento desconocido");
+  QQuickItem *frame = GridScreen::find(list, "CardFrame");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_GE(frame->mapToItem(list, QPointF(0, 0)).y(), 0);
+
+  window.set_grid_results({});
+  QCoreApplication::processEvents();
+  EXPECT_NE(GridScreen::find(screen, "EmptyResultsMessage"), nullptr);
+  quick->hide();
+}
+
 } // namespace
+
+#include "grid_screen_test.moc"

@@ -40,7 +40,19 @@ Item {
     readonly property bool scanning: grid_status === "scanning"
     readonly property bool complete: grid_status === "complete"
     readonly property bool has_drugs: grid_drug_count > 0
-    readonly property bool has_results: result_list.count > 0
+    // Rows in grid_results, read from the rows themselves so that it follows
+    // at once (a list view counts its rows only at its next layout pass).
+    readonly property int result_count: {
+        const results = root.grid_results
+        if (!results)
+            return 0
+        if (typeof results.length === "number")
+            return results.length
+        if (typeof results.count === "number")
+            return results.count
+        return result_list.count
+    }
+    readonly property bool has_results: result_count > 0
     // The colour a text without a colour of its own gets.
     readonly property color default_text_color: palette.windowText
 
@@ -87,6 +99,9 @@ Item {
                 model: root.camera_names
                 currentIndex: root.selected_camera
                 Accessible.name: displayText
+                // Qt 6.4 offers assistive technology no expand action or
+                // expanded state for a combo box; its press action opens the list.
+                Accessible.onPressAction: popup.open()
                 onActivated: {
                     root.selected_camera = currentIndex
                     root.camera_selected(currentIndex)
@@ -94,6 +109,7 @@ Item {
                 // A new camera list must not move the choice away from
                 // selected_camera.
                 onCountChanged: currentIndex = Qt.binding(() => root.selected_camera)
+                onModelChanged: currentIndex = Qt.binding(() => root.selected_camera)
             }
         }
 
