@@ -24,7 +24,9 @@
 Q_IMPORT_QML_PLUGIN(VelunorPlugin)
 
 // Readable QString and QColor values in failure messages.
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *out) {
+  *out << '"' << text.toStdString() << '"';
+}
 inline void PrintTo(const QColor &colour, std::ostream *out) {
   *out << colour.name(QColor::HexArgb).toStdString();
 }
@@ -160,11 +162,12 @@ TEST_F(GridScreen, DefaultsAreThoseOfAFreshScreen) {
   EXPECT_EQ(combo->property("count").toInt(), 1);
 }
 
-
 QString colour(const QQuickItem *item, const char *property = "color") {
   return item->property(property).value<QColor>().name(QColor::HexRgb);
 }
-QString text(const QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+QString text(const QQuickItem *item) {
+  return item ? item->property("text").toString() : QString();
+}
 QFont font(const QQuickItem *item) { return item->property("font").value<QFont>(); }
 
 TEST_F(GridScreen, ColumnsAndFixedElementsSitWhereTheLayoutPutsThem) {
@@ -178,6 +181,7 @@ TEST_F(GridScreen, ColumnsAndFixedElementsSitWhereTheLayoutPutsThem) {
   EXPECT_EQ(rect(item("PictureClip")), QRectF(0, 0, 500, 400));
   EXPECT_EQ(rect(item("SheetPicture")), QRectF(0, 0, 500, 400));
   EXPECT_EQ(rect(item("SheetScanButton")), QRectF(0, 456, 500, 44));
+  EXPECT_EQ(rect(loaded("ScanButtonTouch")), QRectF(0, 0, 500, 44));
   // Neither counter nor identifier: the filler starts 8 below the scan button.
   EXPECT_EQ(rect(item("ColumnFiller")), QRectF(0, 508, 500, 22));
 
@@ -190,7 +194,8 @@ TEST_F(GridScreen, ColumnsAndFixedElementsSitWhereTheLayoutPutsThem) {
   EXPECT_EQ(empty->y(), 81);
   EXPECT_EQ(empty->width(), 531);
   QQuickItem *list = item("ResultList");
-  EXPECT_EQ(rect(list), QRectF(16, 81 + empty->height() + 10, 531, 530 - 16 - (91 + empty->height())));
+  EXPECT_EQ(rect(list),
+            QRectF(16, 81 + empty->height() + 10, 531, 530 - 16 - (91 + empty->height())));
 
   // The icon and the label stay centred as a group, 10 apart, whatever the label.
   for (const char *status : {"not-started", "scanning", "complete"}) {
@@ -358,20 +363,19 @@ TEST_P(GridStatus, ButtonCounterAndEmptyPanelFollowTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, GridStatus,
-    ::testing::Values(
-        StatusCase{"not-started", "#3498db", "🔲", "Escanear papel", true, false,
-                   "Sin medicamentos detectados", "#555555", true},
-        StatusCase{"scanning", "#f39c12", "🔄", "Escaneando...", false, false, "🔄 Escaneando...",
-                   "#f39c12", false},
-        StatusCase{"complete", "#27ae60", "🔲", "Escanear de nuevo", true, true,
-                   "Sin medicamentos detectados", "#555555", false},
-        // Comparisons are exact: another letter case is just another status.
-        StatusCase{"Scanning", "#3498db", "🔲", "Escanear papel", true, false,
-                   "Sin medicamentos detectados", "#555555", false},
-        StatusCase{"Complete", "#3498db", "🔲", "Escanear papel", true, false,
-                   "Sin medicamentos detectados", "#555555", false},
-        StatusCase{"", "#3498db", "🔲", "Escanear papel", true, false, "Sin medicamentos detectados",
-                   "#555555", false}));
+    ::testing::Values(StatusCase{"not-started", "#3498db", "🔲", "Escanear papel", true, false,
+                                 "Sin medicamentos detectados", "#555555", true},
+                      StatusCase{"scanning", "#f39c12", "🔄", "Escaneando...", false, false,
+                                 "🔄 Escaneando...", "#f39c12", false},
+                      StatusCase{"complete", "#27ae60", "🔲", "Escanear de nuevo", true, true,
+                                 "Sin medicamentos detectados", "#555555", false},
+                      // Comparisons are exact: another letter case is just another status.
+                      StatusCase{"Scanning", "#3498db", "🔲", "Escanear papel", true, false,
+                                 "Sin medicamentos detectados", "#555555", false},
+                      StatusCase{"Complete", "#3498db", "🔲", "Escanear papel", true, false,
+                                 "Sin medicamentos detectados", "#555555", false},
+                      StatusCase{"", "#3498db", "🔲", "Escanear papel", true, false,
+                                 "Sin medicamentos detectados", "#555555", false}));
 
 TEST_F(GridScreen, CounterReadsTheDrugCountOnlyWhenComplete) {
   set("grid_status", "complete");
@@ -503,6 +507,7 @@ TEST_F(GridScreen, IdentifierPanelShowsAndCopiesTheSheetId) {
   EXPECT_EQ(label->mapToItem(panel, QPointF(0, 0)).y(), 16);
   EXPECT_EQ(field->mapToItem(panel, QPointF(0, 0)).y(), 16 + label->height() + 2);
 
+  QTest::mouseMove(view_.get(), QPoint(5, 5));
   QTest::mouseMove(view_.get(), centre(button));
   settle();
   EXPECT_EQ(colour(button), "#1e3a5f");
@@ -592,11 +597,22 @@ TEST_P(GridCard, CardLooksFollowTheRow) {
   EXPECT_EQ(frame->height(), 72);
   EXPECT_EQ(card->height(), 80);
   QQuickItem *column = item("CardTextColumn");
-  EXPECT_EQ(rect(column),
-            QRectF(72, 14, list->width() - 72 - 14 - (c.copy_button ? 50 : 0), 44));
+  EXPECT_EQ(rect(column), QRectF(72, 14, list->width() - 72 - 14 - (c.copy_button ? 50 : 0), 44));
   if (copy) {
     EXPECT_EQ(rect(item("CardCopyButton")), QRectF(list->width() - 50, 14, 36, 36));
     EXPECT_EQ(copy->property("color").value<QColor>().alpha(), 0);
+    EXPECT_EQ(text(item("CardCopyIcon")), QString::fromUtf8("📋"));
+    QTest::mouseMove(view_.get(), QPoint(5, 5));
+    QTest::mouseMove(view_.get(), centre(copy));
+    settle();
+    EXPECT_EQ(colour(copy), "#222222");
+    QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(copy));
+    settle();
+    EXPECT_EQ(colour(copy), "#333333");
+    QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(copy));
+    settle();
+    ASSERT_EQ(copied.count(), 1);
+    copied.clear();
     click(copy);
     ASSERT_EQ(copied.count(), 1);
     EXPECT_EQ(copied.at(0).at(0).toString(), QString::fromUtf8(c.copied));
@@ -605,22 +621,73 @@ TEST_P(GridCard, CardLooksFollowTheRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, GridCard,
-    ::testing::Values(
-        CardCase{{"1", "8470001234567", "1: Ibuprofeno 600 mg", "detected"}, "1: Ibuprofeno 600 mg",
-                 "#f0f0f0", 600, "#141428", "#2a2a50", "#4ecdc4", "#0a0a1a", true, true,
-                 "1: Ibuprofeno 600 mg\n8470001234567"},
-        // Copies the raw fields: an empty description gives an empty first line.
-        CardCase{{"2", "8470001234567", "", "detected"}, "Medicamento desconocido", "#aaaaaa", 600,
-                 "#141428", "#2a2a50", "#4ecdc4", "#0a0a1a", true, true, "\n8470001234567"},
-        CardCase{{"3", "", "3: Omeprazol", "detected"}, "3: Omeprazol", "#f0f0f0", 600, "#141428",
-                 "#2a2a50", "#4ecdc4", "#0a0a1a", false, true, "3: Omeprazol\n"},
-        CardCase{{"4", "8470001234567", "4: Omeprazol", "empty"}, "Celda vacía", "#555555", 400,
-                 "#111120", "#1a1a30", "#333333", "#888888", false, false, ""},
-        CardCase{{"5", "8470001234567", "5: Omeprazol", "Detected"}, "No legible", "#555555", 400,
-                 "#111120", "#1a1a30", "#333333", "#888888", false, false, ""},
-        CardCase{{"6", "8470001234567", "6: Omeprazol", ""}, "No legible", "#555555", 400, "#111120",
-                 "#1a1a30", "#333333", "#888888", false, false, ""}));
-
+    ::testing::Values(CardCase{{"1", "8470001234567", "1: Ibuprofeno 600 mg", "detected"},
+                               "1: Ibuprofeno 600 mg",
+                               "#f0f0f0",
+                               600,
+                               "#141428",
+                               "#2a2a50",
+                               "#4ecdc4",
+                               "#0a0a1a",
+                               true,
+                               true,
+                               "1: Ibuprofeno 600 mg\n8470001234567"},
+                      // Copies the raw fields: an empty description gives an empty first line.
+                      CardCase{{"2", "8470001234567", "", "detected"},
+                               "Medicamento desconocido",
+                               "#aaaaaa",
+                               600,
+                               "#141428",
+                               "#2a2a50",
+                               "#4ecdc4",
+                               "#0a0a1a",
+                               true,
+                               true,
+                               "\n8470001234567"},
+                      CardCase{{"3", "", "3: Omeprazol", "detected"},
+                               "3: Omeprazol",
+                               "#f0f0f0",
+                               600,
+                               "#141428",
+                               "#2a2a50",
+                               "#4ecdc4",
+                               "#0a0a1a",
+                               false,
+                               true,
+                               "3: Omeprazol\n"},
+                      CardCase{{"4", "8470001234567", "4: Omeprazol", "empty"},
+                               "Celda vacía",
+                               "#555555",
+                               400,
+                               "#111120",
+                               "#1a1a30",
+                               "#333333",
+                               "#888888",
+                               false,
+                               false,
+                               ""},
+                      CardCase{{"5", "8470001234567", "5: Omeprazol", "Detected"},
+                               "No legible",
+                               "#555555",
+                               400,
+                               "#111120",
+                               "#1a1a30",
+                               "#333333",
+                               "#888888",
+                               false,
+                               false,
+                               ""},
+                      CardCase{{"6", "8470001234567", "6: Omeprazol", ""},
+                               "No legible",
+                               "#555555",
+                               400,
+                               "#111120",
+                               "#1a1a30",
+                               "#333333",
+                               "#888888",
+                               false,
+                               false,
+                               ""}));
 
 // Records each camera_selected call with the selected_camera of that moment.
 class PickWatcher : public QObject {
@@ -728,7 +795,7 @@ TEST_F(GridScreen, AssistiveToolsSeeTextsFieldsAndNoButtons) {
   set("grid_results", rows({{"1", "8470001234567", "1: Ibuprofeno", "detected"},
                             {"2", "", "", "detected"},
                             {"3", "8470007654321", "3: Omeprazol", "empty"}}));
-  view_->resize(1100, 800);  // room for the whole left column
+  view_->resize(1100, 800); // room for the whole left column
   settle();
   tree = accessibility_tree(view_.get());
   const QString clip = QString::fromUtf8("📋");
@@ -895,8 +962,8 @@ TEST(GridScreenInWindow, RowsAndActionsTravelThroughTheWindow) {
   QMetaObject::invokeMethod(list, "positionViewAtEnd");
   QCoreApplication::processEvents();
   EXPECT_GT(list->property("contentY").toReal() - list->property("originY").toReal(), 0);
-  window.set_grid_results({{"1", "8470001234567", "", "detected"},
-                           {"2", "8470001234568", "2: B", "empty"}});
+  window.set_grid_results(
+      {{"1", "8470001234567", "", "detected"}, {"2", "8470001234568", "2: B", "empty"}});
   window.set_grid_drug_count(1);
   QCoreApplication::processEvents();
   QMetaObject::invokeMethod(list, "forceLayout");

@@ -33,9 +33,9 @@ void GridSheetPicture::paint(QPainter *painter) {
   QPainterPath covered;
   covered.addRect(target);
   QBrush brush(picture);
-  brush.setTransform(QTransform::fromTranslate(target.x(), target.y())
-                         .scale(target.width() / picture.width(),
-                                target.height() / picture.height()));
+  brush.setTransform(
+      QTransform::fromTranslate(target.x(), target.y())
+          .scale(target.width() / picture.width(), target.height() / picture.height()));
   painter->setRenderHint(QPainter::Antialiasing, true);
   painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
   painter->setPen(Qt::NoPen);

@@ -12,8 +12,8 @@ namespace velunor::ui {
 class GridSheetPicture : public CameraFrame {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(qreal corner_radius READ corner_radius WRITE set_corner_radius NOTIFY
-                 corner_radius_changed)
+  Q_PROPERTY(
+      qreal corner_radius READ corner_radius WRITE set_corner_radius NOTIFY corner_radius_changed)
 
 public:
   explicit GridSheetPicture(QQuickItem *parent = nullptr);
