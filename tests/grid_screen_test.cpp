@@ -2,6 +2,7 @@
 // the scan status, the conditional panels and buttons with their callbacks,
 // the result cards and what the screen reports to assistive technology.
 
+#include "ui/gui_application.h"
 #include "ui/main_window.h"
 
 #include <gtest/gtest.h>
@@ -33,16 +34,13 @@ inline void PrintTo(const QColor &colour, std::ostream *out) {
 
 namespace {
 
-QGuiApplication &application() {
-  static int argc = 1;
-  static char name[] = "grid_screen_test";
-  static char *argv[] = {name, nullptr};
-  static std::unique_ptr<QGuiApplication> app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QGuiApplication>(argc, argv);
-  }();
-  return *app;
+// The process's application object, made once and kept to the end (Qt's own
+// globals may be gone before a static object would be destroyed).
+void application() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  auto app = velunor::ui::ensure_application();
+  ASSERT_TRUE(app.has_value()) << app.error();
 }
 
 struct Row {
