@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,36 @@ INSTANTIATE_TEST_SUITE_P(
                       NormaliseCase{"GroupSeparatorKept", GS + "a" + GS, GS + "a" + GS},
                       NormaliseCase{"Empty", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The cleaning told step by step, the slow way: replace every ESC [ 1 9 ~, drop CR and LF, then
+// take the first ESC [ pair again and again.
+std::string normalise_reference(std::string text) {
+  for (std::size_t at; (at = text.find("\x1b[19~")) != std::string::npos;)
+    text.replace(at, 5, GS);
+  std::erase(text, '\r');
+  std::erase(text, '\n');
+  for (std::size_t at; (at = text.find("\x1b[")) != std::string::npos;) {
+    const std::size_t tilde = text.find('~', at + 2);
+    if (tilde != std::string::npos)
+      text.replace(at, tilde - at + 1, GS);
+    else
+      text.erase(at, 2);
+  }
+  return keep_scan_chars(text);
+}
+
+TEST(Normalise, AgreesWithTheStepByStepCleaningOnRandomTexts) {
+  const std::string alphabet = std::string("\x1b[~19a\r\n") + GS + "\t";
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), length(0, 24);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(length(random), ' ');
+    for (char &c : text)
+      c = alphabet[pick(random)];
+    ASSERT_EQ(normalise_scan_text(text), normalise_reference(text))
+        << ::testing::PrintToString(text);
+  }
+}
 
 TEST(KeepScanChars, KeepsGsAndPrintableAsciiOnly) {
   EXPECT_EQ(keep_scan_chars(std::string("\x00 ~\x1f\x1d\x1e\x80\xff", 8)), " ~\x1d");

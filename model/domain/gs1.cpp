@@ -38,28 +38,44 @@ std::string keep_scan_chars(std::string_view text) {
 }
 
 std::string normalise_scan_text(std::string_view input) {
-  std::string text(input);
+  constexpr char esc = '\x1b';
   // Scanners in keyboard mode send the separator as the key sequence ESC [ 1 9 ~.
   constexpr std::string_view keyed_separator = "\x1b[19~";
-  for (std::size_t at = text.find(keyed_separator); at != std::string::npos;
-       at = text.find(keyed_separator, at + 1))
-    text.replace(at, keyed_separator.size(), 1, kGroupSeparator);
+  std::string text;
+  text.reserve(input.size());
+  for (std::size_t i = 0; i < input.size();) {
+    if (input.substr(i).starts_with(keyed_separator)) {
+      text += kGroupSeparator;
+      i += keyed_separator.size();
+    } else {
+      text += input[i++];
+    }
+  }
   std::erase(text, '\r');
   std::erase(text, '\n');
+
   // Any other escape sequence ending in "~" also stands for the separator; an ESC [ that is
-  // never closed only loses those two characters. Everything before the pair just handled holds
-  // no further pair, except one that the removal itself may have formed with the character in
-  // front of it, so the search goes on from there.
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find("\x1b[", from)) != std::string::npos;) {
-    const std::size_t tilde = text.find('~', at + 2);
-    if (tilde != std::string::npos)
-      text.replace(at, tilde - at + 1, 1, kGroupSeparator);
-    else
-      text.erase(at, 2);
-    from = at == 0 ? 0 : at - 1;
+  // never closed only loses those two characters, which may bring a further ESC and "[" together.
+  // The pairs are handled from the left, one at a time: `out` holds the text before the current
+  // position and never ends a pair, so a pair is found where its "[" is read.
+  std::string out;
+  out.reserve(text.size());
+  bool tilde_ahead = true; // false once no "~" is left in the rest of the text
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '[' && !out.empty() && out.back() == esc) {
+      out.pop_back();
+      const std::size_t tilde = tilde_ahead ? text.find('~', i + 1) : std::string::npos;
+      if (tilde != std::string::npos) {
+        out += kGroupSeparator; // everything from the ESC up to the "~"
+        i = tilde;
+      } else {
+        tilde_ahead = false; // the pair alone is dropped
+      }
+      continue;
+    }
+    out += text[i];
   }
-  return keep_scan_chars(text);
+  return keep_scan_chars(out);
 }
 
 std::size_t find_field_end(std::string_view text, std::size_t start,
