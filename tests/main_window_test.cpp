@@ -555,6 +555,19 @@ TEST_F(MainWindowTest, MinimumSizeCountsTheHiddenScreen) {
   expect_sizes();
   EXPECT_GT(minimum("GridScanScreen", "minimumHeight"),
             minimum("CameraScanScreen", "minimumHeight"));
+  // A finished sheet with its counter and identifier is not cut off: the window grows.
+  EXPECT_GE(quick()->height(), quick()->minimumHeight());
+  EXPECT_GE(quick()->width(), quick()->minimumWidth());
+}
+
+TEST_F(MainWindowTest, NewCameraListKeepsTheChosenCamera) {
+  window().set_camera_names({"A", "B", "C"});
+  window().set_selected_camera(2);
+  settle();
+  window().set_camera_names({"A", "B", "C", "D"});
+  settle();
+  EXPECT_EQ(item_in("CameraScanScreen", "CameraSelector")->property("currentIndex").toInt(), 2);
+  EXPECT_EQ(item_in("GridScanScreen", "CameraChoice")->property("currentIndex").toInt(), 2);
 }
 
 TEST_F(MainWindowTest, GridCallbacksAreForwarded) {

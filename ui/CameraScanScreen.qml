@@ -99,6 +99,7 @@ Item {
                 onActivated: (position) => root.camera_selected(position)
                 // A new list of cameras must not move the choice away from selected_camera.
                 onCountChanged: currentIndex = Qt.binding(() => root.selected_camera)
+                onModelChanged: currentIndex = Qt.binding(() => root.selected_camera)
             }
 
             Rectangle {

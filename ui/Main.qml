@@ -23,6 +23,10 @@ Window {
                                      grid_screen.Layout.minimumWidth))
     minimumHeight: Math.ceil(50 + Math.max(camera_screen.Layout.minimumHeight,
                                            grid_screen.Layout.minimumHeight))
+    // A screen that needs more room (a finished sheet with its counter and identifier) grows
+    // the window instead of being cut off at the bottom.
+    onMinimumWidthChanged: if (width < minimumWidth) width = minimumWidth
+    onMinimumHeightChanged: if (height < minimumHeight) height = minimumHeight
 
     Rectangle {
         id: tab_bar
