@@ -2,6 +2,7 @@
 
 #include "app/args.h"
 #include "app/cli_scan.h"
+#include "app/gui.h"
 #include "common/logging.h"
 #include "common/prescription_db.h"
 
@@ -13,7 +14,7 @@ MainResult async_main(int argc, char **argv) {
   const std::shared_ptr<const PrescriptionDb> db = load_prescription_db(default_db_path());
   if (args.image)
     return run_cli_scan(*args.image, args.grid, args.yolo, args.save_failed, db.get());
-  return unexpected(AppError("the window is not available in this build"));
+  return run_gui(args, db);
 }
 
 // Everything runs on plain threads owned by the parts that need them (the scan tasks, the box

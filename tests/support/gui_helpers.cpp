@@ -1,0 +1,51 @@
+#include "support/gui_helpers.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "ui/gui_application.h"
+
+namespace velunor::testing {
+
+void ensure_widgets_application() {
+  auto app = ui::ensure_application(&ui::make_application<QApplication>);
+  if (!app)
+    throw std::runtime_error("no application object: " + app.error());
+}
+
+bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done())
+      return true;
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    QThread::msleep(2);
+  }
+}
+
+void process_events_for(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+scan::RgbImage rgb_from_qimage(const QImage &image) {
+  if (image.isNull())
+    return {};
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  scan::RgbImage out(static_cast<uint32_t>(rgb.width()), static_cast<uint32_t>(rgb.height()));
+  const size_t row = static_cast<size_t>(rgb.width()) * 3;
+  for (int y = 0; y < rgb.height(); ++y)
+    std::memcpy(out.pixels.data() + row * static_cast<size_t>(y), rgb.constScanLine(y), row);
+  return out;
+}
+
+} // namespace velunor::testing
