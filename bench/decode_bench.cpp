@@ -3,6 +3,8 @@
 // 28-code sheet (with the fixture model, and without inference at all).
 //
 //   build/bench/decode_bench --benchmark_min_time=2
+//
+// Times are wall-clock; the CPU column is the whole process (every worker thread).
 
 #include <benchmark/benchmark.h>
 
@@ -82,7 +84,10 @@ void BM_DecodeImagePackPhoto(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(decoder.decode_image(photo));
 }
-BENCHMARK(BM_DecodeImagePackPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeImagePackPhoto)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_DecodeImageBlankFrame(benchmark::State &state) {
   const BarcodeDecoder decoder;
@@ -90,7 +95,10 @@ void BM_DecodeImageBlankFrame(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(decoder.decode_image(frame));
 }
-BENCHMARK(BM_DecodeImageBlankFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeImageBlankFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_DecodeWithPositionsSheet(benchmark::State &state) {
   const BarcodeDecoder decoder;
@@ -109,6 +117,7 @@ BENCHMARK(BM_DecodeWithPositionsSheet)
     ->Args({1920, 1080})
     ->Args({3264, 2448})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 // The parts of decode_with_positions on their own (they run side by side there).
@@ -123,6 +132,7 @@ BENCHMARK(BM_FindCodeRegions)
     ->Args({1920, 1080})
     ->Args({3264, 2448})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_ReadAllCodes(benchmark::State &state) {
@@ -136,6 +146,7 @@ BENCHMARK(BM_ReadAllCodes)
     ->Args({1920, 1080})
     ->Args({3264, 2448})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_SecondReaderWholeSheet(benchmark::State &state) {
@@ -149,6 +160,7 @@ BENCHMARK(BM_SecondReaderWholeSheet)
     ->Args({1920, 1080})
     ->Args({3264, 2448})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_DecodeHeader(benchmark::State &state) {
@@ -157,7 +169,7 @@ void BM_DecodeHeader(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(decoder.decode_header(s.image));
 }
-BENCHMARK(BM_DecodeHeader)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeHeader)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The whole of decode_yolo with the fixture model: its inference is nearly free (constant
 // outputs), so this is the picture's preparation for the network plus the 28 boxes.
@@ -174,7 +186,10 @@ void BM_DecodeYoloFixtureModel(benchmark::State &state) {
   }
   state.counters["boxes_read"] = static_cast<double>(read);
 }
-BENCHMARK(BM_DecodeYoloFixtureModel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeYoloFixtureModel)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The box decoding alone: the 28 boxes handed in as the detector would give them.
 void BM_DecodeBoxes28(benchmark::State &state) {
@@ -201,7 +216,7 @@ void BM_DecodeBoxes28(benchmark::State &state) {
   }
   state.counters["boxes_read"] = static_cast<double>(read);
 }
-BENCHMARK(BM_DecodeBoxes28)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeBoxes28)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 

@@ -36,7 +36,8 @@ float dot(PointF a, PointF b) { return a.x * b.x + a.y * b.y; }
 
 // A single read of a linear code gives its scan line (a quadrilateral about one pixel high).
 // Widen it across the bars to the extent of the region around it, so that the code's box and
-// its painted-out area cover the whole symbol. At most 0.6 times the code's length each way.
+// its painted-out area cover the whole symbol. At most the code's length each way (the scan line
+// may lie anywhere along the bars; a region may hold more than one code).
 std::array<PointF, 4> widen_scan_line(const std::array<PointF, 4> &quad, const cv::Rect2f &region) {
   const PointF p0 = quad[0], p1 = quad[1];
   const PointF along = p1 - p0;
@@ -57,8 +58,8 @@ std::array<PointF, 4> widen_scan_line(const std::array<PointF, 4> &quad, const c
     low = std::min(low, dot(q - p0, across));
     high = std::max(high, dot(q - p0, across));
   }
-  low = std::max(low, -0.6f * length);
-  high = std::min(high, 0.6f * length);
+  low = std::max(low, -length);
+  high = std::min(high, length);
   return {p0 + across * low, p1 + across * low, p1 + across * high, p0 + across * high};
 }
 
@@ -112,7 +113,7 @@ std::vector<CodeRead> read_region(const cv::Mat &source, const PixelBox &region,
   cv::Mat cut_mat(static_cast<int>(cut.height), static_cast<int>(cut.width), CV_8UC1,
                   cut.pixels.data());
   if (factor > 1.0f)
-    cv::resize(source(rect), cut_mat, cut_mat.size(), 0, 0, cv::INTER_CUBIC);
+    cv::resize(source(rect), cut_mat, cut_mat.size(), 0, 0, cv::INTER_LINEAR);
   else if (factor < 1.0f)
     cv::resize(source(rect), cut_mat, cut_mat.size(), 0, 0, cv::INTER_AREA);
   else

@@ -201,13 +201,16 @@ TEST(DecodeWithPositions, TurnedAndLargeCodesAreFound) {
 struct SheetCase {
   uint32_t width, height;
   bool upside_down;
+  double blur = 0.0; // camera-like softness
 };
 
 class WholeSheet : public ::testing::TestWithParam<SheetCase> {};
 
 TEST_P(WholeSheet, FindsEveryCodeOnceWhereItLies) {
   const SheetCase &c = GetParam();
-  const auto sheet = vt::make_sheet(vt::default_sheet(c.width, c.height, c.upside_down));
+  auto spec = vt::default_sheet(c.width, c.height, c.upside_down);
+  spec.blur_sigma = c.blur;
+  const auto sheet = vt::make_sheet(spec);
   const auto results = BarcodeDecoder{}.decode_with_positions(sheet.image);
   EXPECT_EQ(results.size(), sheet.codes.size());
   for (const auto &code : sheet.codes) {
@@ -220,15 +223,15 @@ TEST_P(WholeSheet, FindsEveryCodeOnceWhereItLies) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sheets, WholeSheet,
-                         ::testing::Values(SheetCase{1920, 1080, false},
-                                           SheetCase{1920, 1080, true},
-                                           SheetCase{3264, 2448, false}),
-                         [](const auto &info) {
-                           return std::to_string(info.param.width) + "x" +
-                                  std::to_string(info.param.height) +
-                                  (info.param.upside_down ? "_upside_down" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, WholeSheet,
+    ::testing::Values(SheetCase{1920, 1080, false}, SheetCase{1920, 1080, true},
+                      SheetCase{3264, 2448, false}, SheetCase{1920, 1080, false, 0.9},
+                      SheetCase{3264, 2448, true, 1.5}),
+    [](const auto &info) {
+      return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+             (info.param.upside_down ? "_upside_down" : "") + (info.param.blur > 0 ? "_soft" : "");
+    });
 
 TEST(RegionFinder, BlankAndTinyPicturesGiveNoRegion) {
   using velunor::scan::find_code_regions;
