@@ -53,7 +53,8 @@ struct Home {
   // The model returns `boxes` in this order for a picture of the given size.
   void with_model(uint32_t width, uint32_t height, const std::vector<PixelBox> &boxes) const {
     fs::create_directories(models());
-    vt::make_box_model(models(), "barcode_detector.onnx", width, height, boxes);
+    fs::copy_file(vt::cached_box_model("barcode_detector.onnx", width, height, boxes),
+                  models() / "barcode_detector.onnx");
   }
   vt::ProgramRun scan(std::vector<std::string> args) const {
     args.insert(args.begin(), vt::cli_path().string());

@@ -42,30 +42,29 @@ BarcodeDecoder decoder_with_model(const fs::path &model) {
 class SheetRoad : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    temp_ = new vt::TempDir();
     upright_ = new vt::SheetPicture(vt::make_sheet(vt::default_sheet(1920, 1080, false)));
     turned_ = new vt::SheetPicture(vt::make_sheet(vt::default_sheet(1920, 1080, true)));
-    // The model returns the true boxes of the codes, in a shuffled order of its queries.
-    vt::make_box_model(temp_->path(), "upright.onnx", 1920, 1080,
-                       vt::shuffled(vt::boxes_of(upright_->codes), 7));
-    vt::make_box_model(temp_->path(), "turned.onnx", 1920, 1080,
-                       vt::shuffled(vt::boxes_of(turned_->codes), 11));
-    vt::make_models(temp_->path(), R"([{"file": "nothing.onnx",
-        "queries": [{"box": [0.5, 0.5, 0.2, 0.2], "logit": -6.0}]}])");
   }
   static void TearDownTestSuite() {
     delete upright_;
     delete turned_;
-    delete temp_;
   }
-  static fs::path model(const char *name) { return temp_->path() / name; }
+  // The models return the true boxes of the codes, in a shuffled order of their queries. They
+  // are built once into the build folder and reused.
+  static fs::path model(const std::string &name) {
+    if (name == "upright.onnx")
+      return vt::cached_box_model(name, 1920, 1080, vt::shuffled(vt::boxes_of(upright_->codes), 7));
+    if (name == "turned.onnx")
+      return vt::cached_box_model(name, 1920, 1080, vt::shuffled(vt::boxes_of(turned_->codes), 11));
+    return vt::cached_models(R"([{"file": "nothing.onnx",
+        "queries": [{"box": [0.5, 0.5, 0.2, 0.2], "logit": -6.0}]}])") /
+           name;
+  }
 
-  static vt::TempDir *temp_;
   static vt::SheetPicture *upright_;
   static vt::SheetPicture *turned_;
 };
 
-vt::TempDir *SheetRoad::temp_ = nullptr;
 vt::SheetPicture *SheetRoad::upright_ = nullptr;
 vt::SheetPicture *SheetRoad::turned_ = nullptr;
 
@@ -156,8 +155,8 @@ TEST_F(SheetRoad, BoxOnBlankPaperIsSavedWithItsColours) {
   }
   vt::TempDir out;
   const fs::path folder = out.path() / "a" / "b";
-  vt::make_box_model(out.path(), "blank.onnx", 640, 480, {PixelBox{200, 100, 80, 60}});
-  const auto decoder = with_save_failed(decoder_with_model(out.path() / "blank.onnx"), folder);
+  const auto model = vt::cached_box_model("blank.onnx", 640, 480, {PixelBox{200, 100, 80, 60}});
+  const auto decoder = with_save_failed(decoder_with_model(model), folder);
   const auto results = decoder.decode_yolo(paper);
   ASSERT_TRUE(results);
   ASSERT_EQ(results->size(), 1u);

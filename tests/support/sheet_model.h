@@ -16,6 +16,11 @@ std::filesystem::path make_box_model(const std::filesystem::path &dir, const std
                                      uint32_t width, uint32_t height,
                                      const std::vector<scan::PixelBox> &boxes);
 
+// The same model built once into the build folder and reused by later test processes; gives the
+// model file's path.
+std::filesystem::path cached_box_model(const std::string &file, uint32_t width, uint32_t height,
+                                       const std::vector<scan::PixelBox> &boxes);
+
 // The boxes in a fixed pseudo-random order (the same for the same seed).
 std::vector<scan::PixelBox> shuffled(std::vector<scan::PixelBox> boxes, unsigned seed = 7);
 
