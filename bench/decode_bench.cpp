@@ -2,7 +2,7 @@
 // barcodes of a whole sheet with positions, the identifier search, and the per-box decoding of a
 // 28-code sheet (with the fixture model, and without inference at all).
 //
-//   build/bench/decode_bench --benchmark_min_time=2
+//   build/bench/decode_bench --benchmark_min_time=1
 //
 // Times are wall-clock; the CPU column is the whole process (every worker thread).
 
@@ -149,16 +149,18 @@ BENCHMARK(BM_ReadAllCodes)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// Third argument: the line density decode_with_positions uses at that size.
 void BM_SecondReaderWholeSheet(benchmark::State &state) {
   const auto &s =
       sheet(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
   const auto gray = velunor::scan::to_luma(s.image);
   for (auto _ : state)
-    benchmark::DoNotOptimize(velunor::scan::zbar_scan_ean13(gray));
+    benchmark::DoNotOptimize(
+        velunor::scan::zbar_scan_ean13(gray, static_cast<uint32_t>(state.range(2))));
 }
 BENCHMARK(BM_SecondReaderWholeSheet)
-    ->Args({1920, 1080})
-    ->Args({3264, 2448})
+    ->Args({1920, 1080, 1})
+    ->Args({3264, 2448, 2})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
