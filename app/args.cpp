@@ -1,5 +1,7 @@
 #include "app/args.h"
 
+#include "common/utf8.h"
+
 #include <cstdlib>
 #include <iostream>
 
@@ -38,24 +40,6 @@ std::string program_name(const std::vector<std::string> &argv) {
     return "velunor-scan";
   const std::string name = std::filesystem::path(argv[0]).filename().string();
   return name.empty() ? "velunor-scan" : name;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const size_t len = b < 0x80                 ? 1
-                       : (b & 0xE0) == 0xC0     ? 2
-                       : (b & 0xF0) == 0xE0     ? 3
-                       : (b & 0xF8) == 0xF0     ? 4
-                                                : 0;
-    if (len == 0 || i + len > s.size())
-      return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-        return false;
-    i += len;
-  }
-  return true;
 }
 
 ArgsExit usage_error(const std::string &program, const std::string &problem) {
@@ -102,7 +86,7 @@ std::variant<Args, ArgsExit> parse_args(const std::vector<std::string> &argv) {
   }
 
   for (const auto &arg : rest)
-    if (!valid_utf8(arg))
+    if (!is_valid_utf8(arg))
       return usage_error(program, "invalid UTF-8 was detected in one or more arguments");
 
   Args args;

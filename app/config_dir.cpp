@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "app/atomic_file.h"
-#include "app/utf8_text.h"
+#include "common/utf8.h"
 #include "common/home.h"
 
 namespace velunor::app {

@@ -12,7 +12,7 @@
 
 #include "app/atomic_file.h"
 #include "app/truetype_check.h"
-#include "app/utf8_text.h"
+#include "common/utf8.h"
 
 namespace velunor::app {
 

@@ -1,5 +1,7 @@
 #include "common/log_filter.h"
 
+#include "common/utf8.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -43,20 +45,6 @@ bool valid_target(std::string_view target) {
   });
 }
 
-bool valid_utf8_text(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size())
-      return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-        return false;
-    i += len;
-  }
-  return true;
-}
-
 } // namespace
 
 LogFilter LogFilter::parse(const std::optional<std::string> &variable,
@@ -68,7 +56,7 @@ LogFilter LogFilter::parse(const std::optional<std::string> &variable,
     filter.directives_.push_back({std::move(target), level});
   };
 
-  if (variable && valid_utf8_text(*variable)) {
+  if (variable && is_valid_utf8(*variable)) {
     std::string_view rest = *variable;
     while (true) {
       const size_t comma = rest.find(',');

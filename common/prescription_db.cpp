@@ -25,7 +25,7 @@ Expected<std::string, std::string> read_text(sqlite3_stmt *stmt, int column, con
     const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
     std::string text(bytes ? bytes : "",
                      static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
-    if (!valid_utf8(text))
+    if (!is_valid_utf8(text))
       return unexpected(fmt::format("column {} holds text that is not valid UTF-8", name));
     return text;
   }

@@ -1,5 +1,7 @@
 #include "scan/decoder.h"
 
+#include "common/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -75,44 +77,6 @@ RgbImage enlarge_with_border(const RgbImage &image) {
   RgbImage canvas(w + 2 * kEnlargeBorder, h + 2 * kEnlargeBorder, 255);
   paste(canvas, resize(image, w, h, ResizeFilter::Lanczos3), kEnlargeBorder, kEnlargeBorder);
   return canvas;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n)
-      return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(bytes[i + k]);
-      if ((cc & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 std::optional<std::string> decode_luma(const ReaderBackend &readers, const BarcodeDecoder &decoder,

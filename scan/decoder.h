@@ -45,7 +45,5 @@ uint32_t enlargement_factor(uint32_t shorter_side);
 // border of kEnlargeBorder pixels on every side.
 RgbImage enlarge_with_border(const RgbImage &image);
 
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
 
 } // namespace velunor::scan

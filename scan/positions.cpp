@@ -8,6 +8,7 @@
 
 #include "scan/barcode_decoder.h"
 #include "scan/box_geometry.h"
+#include "common/utf8.h"
 #include "scan/decoder.h"
 #include "scan/image_ops.h"
 #include "scan/multiple_read.h"

@@ -14,10 +14,14 @@
 
 #include "app/atomic_file.h"
 #include "app/config_dir.h"
-#include "app/utf8_text.h"
+#include "common/utf8.h"
 #include "support/paths.h"
 
 using namespace velunor::app;
+using velunor::decode_utf8_lossy;
+using velunor::encode_utf8;
+using velunor::is_valid_utf8;
+using velunor::trim_unicode_whitespace;
 namespace fs = std::filesystem;
 using velunor::testing::TempDir;
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/utf8.h"
 #include "scan/decoder.h"
 #include "scan/image_ops.h"
 #include "scan/zbar_reader.h"
