@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,9 +72,9 @@ public:
       throw std::runtime_error("openssl failed");
     ca_file_ = cert;
     const std::string command = fmt::format(
-        "exec '{}' '{}' --cert '{}' --key '{}' --model '{}' --log '{}'", vt::kModelPython,
-        (vt::source_dir() / "tests" / "fixtures" / "https_server.py").string(), cert.string(),
-        key.string(), model.string(), log_.string());
+        "exec '{}' '{}' --cert '{}' --key '{}' --model '{}' --log '{}' 2>/dev/null",
+        vt::kModelPython, (vt::source_dir() / "tests" / "fixtures" / "https_server.py").string(),
+        cert.string(), key.string(), model.string(), log_.string());
     pipe_ = ::popen(command.c_str(), "r");
     if (!pipe_ || std::fscanf(pipe_, "%d %d", &port_, &pid_) != 2)
       throw std::runtime_error("the HTTPS server did not start");
@@ -273,6 +274,39 @@ TEST_F(ModelDownload, StalledBodyHitsTheLowSpeedLimit) {
   EXPECT_EQ(entries(models()), std::vector<std::string>{});
 }
 
+TEST_F(ModelDownload, ServerThatNeverAnswersHitsTheLowSpeedLimit) {
+  DownloadRequest r = request("/model?wait=5");
+  r.low_speed_seconds = 1;
+  auto done = ensure_model(model_path(), r);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().detail().starts_with("Download request failed: Operation too slow"))
+      << done.error().detail();
+  EXPECT_EQ(entries(models()), std::vector<std::string>{});
+}
+
+// A full disk, played by a file size limit: the write fails and the partly written temporary file
+// goes. Runs in a fresh process, which alone gets the limit.
+TEST_F(ModelDownload, FullDiskLeavesNoFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [this] {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 256 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG
+    auto done = ensure_model(model_path(), request("/model"));
+    std::string left;
+    for (const auto &name : entries(models()))
+      left += name + ";";
+    std::fprintf(stderr, "error=%s left=[%s]\n", done ? "none" : done.error().detail().c_str(),
+                 left.c_str());
+    std::fflush(stderr);
+    TearDownTestSuite(); // this process's own server goes with it
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+              "error=Failed to write to temp model file: File too large left=\\[\\]");
+}
+
 TEST_F(ModelDownload, FolderThatCannotBeMade) {
   std::ofstream(home_.path() / "file") << "x";
   auto done =
@@ -409,8 +443,10 @@ TEST(ModelSettings, AddressAndPath) {
             "https://hub.example/acme/detector/resolve/main/onnx/model.onnx");
 
   vt::TempDir home;
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", home.path().c_str(), 1);
   EXPECT_EQ(default_model_path(), home.path() / ".velunor" / "models" / "barcode_detector.onnx");
+  ::setenv("HOME", saved_home.c_str(), 1);
 
   ::setenv("VELUNOR_MODEL_HUB", "https://mirror.example", 1);
   ::setenv("VELUNOR_MODEL_ACCOUNT", "pharma", 1);
