@@ -22,6 +22,7 @@
 #include "scan/camera.h"
 #include "support/barcode_images.h"
 #include "support/captured_log.h"
+#include "support/controller_fixture.h"
 #include "support/fake_camera.h"
 #include "support/gui_helpers.h"
 #include "support/paths.h"
@@ -91,31 +92,9 @@ PackFrame make_pack_frame() {
   return frame;
 }
 
-class CameraScanScreen : public ::testing::Test {
+class CameraScanScreen : public vt::ControllerFixture<app::CameraScanState> {
 protected:
-  void SetUp() override {
-    vt::ensure_widgets_application();
-    auto created = MainWindow::create();
-    ASSERT_TRUE(created) << created.error();
-    window_.emplace(std::move(*created));
-    backend_ = std::make_shared<vt::FakeCameraBackend>();
-    camera_ = backend_->add_camera(0, "Pack Camera");
-    installed_ = std::make_unique<velunor::scan::ScopedCameraBackend>(backend_);
-    pool_.setMaxThreadCount(2);
-  }
-  void TearDown() override {
-    pool_.waitForDone();
-    window_.reset();
-    installed_.reset();
-  }
-
-  void open_camera_with(const RgbImage &frame) {
-    camera_->set_frames({frame});
-    auto opened = velunor::scan::open_camera(0);
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(velunor::scan::start_camera(*opened));
-    shared_camera_->camera = std::move(*opened);
-  }
+  CameraScanScreen() : ControllerFixture("Pack Camera") {}
 
   void install(BarcodeDecoder decoder, std::shared_ptr<const velunor::PrescriptionDb> db) {
     app::install_camera_scan_handler(*window_,
@@ -143,13 +122,6 @@ protected:
     return vt::rgb_from_qimage(window_->camera_frame());
   }
 
-  std::optional<MainWindow> window_;
-  std::shared_ptr<vt::FakeCameraBackend> backend_;
-  std::shared_ptr<vt::FakeCamera> camera_;
-  std::unique_ptr<velunor::scan::ScopedCameraBackend> installed_;
-  std::shared_ptr<app::SharedCamera> shared_camera_ = std::make_shared<app::SharedCamera>();
-  std::shared_ptr<app::CameraScanState> state_ = std::make_shared<app::CameraScanState>();
-  QThreadPool pool_;
 };
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "model/domain/drug.h"
 #include "scan/camera.h"
 #include "support/captured_log.h"
+#include "support/controller_fixture.h"
 #include "support/fake_camera.h"
 #include "support/gui_helpers.h"
 #include "support/paths.h"
@@ -53,33 +54,9 @@ std::string national_code_of(const std::string &text) {
   return velunor::drug::extract_national_code(text).value_or("");
 }
 
-// A window, a fake camera serving one picture, the shared records and a task pool.
-class SheetScanScreen : public ::testing::Test {
+class SheetScanScreen : public vt::ControllerFixture<app::GridScanState> {
 protected:
-  void SetUp() override {
-    vt::ensure_widgets_application();
-    auto created = MainWindow::create();
-    ASSERT_TRUE(created) << created.error();
-    window_.emplace(std::move(*created));
-    backend_ = std::make_shared<vt::FakeCameraBackend>();
-    camera_ = backend_->add_camera(0, "Sheet Camera");
-    installed_ = std::make_unique<velunor::scan::ScopedCameraBackend>(backend_);
-    pool_.setMaxThreadCount(2);
-  }
-
-  void TearDown() override {
-    pool_.waitForDone();
-    window_.reset();
-    installed_.reset();
-  }
-
-  void open_camera_with(const RgbImage &frame) {
-    camera_->set_frames({frame});
-    auto opened = velunor::scan::open_camera(0);
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(velunor::scan::start_camera(*opened));
-    shared_camera_->camera = std::move(*opened);
-  }
+  SheetScanScreen() : ControllerFixture("Sheet Camera") {}
 
   void install(BarcodeDecoder decoder, std::shared_ptr<const velunor::PrescriptionDb> db) {
     app::install_sheet_scan_handler(*window_,
@@ -97,13 +74,6 @@ protected:
     return vt::wait_until([&] { return window_->grid_status() == status; });
   }
 
-  std::optional<MainWindow> window_;
-  std::shared_ptr<vt::FakeCameraBackend> backend_;
-  std::shared_ptr<vt::FakeCamera> camera_;
-  std::unique_ptr<velunor::scan::ScopedCameraBackend> installed_;
-  std::shared_ptr<app::SharedCamera> shared_camera_ = std::make_shared<app::SharedCamera>();
-  std::shared_ptr<app::GridScanState> state_ = std::make_shared<app::GridScanState>();
-  QThreadPool pool_;
 };
 
 } // namespace
