@@ -16,8 +16,10 @@
 #include "app/config_dir.h"
 #include "common/utf8.h"
 #include "support/paths.h"
+#include "support/scoped_env.h"
 
 using namespace velunor::app;
+using velunor::testing::ScopedEnv;
 using velunor::decode_utf8_lossy;
 using velunor::encode_utf8;
 using velunor::is_valid_utf8;
@@ -27,28 +29,6 @@ using velunor::testing::TempDir;
 
 namespace {
 
-// Sets or unsets an environment variable for the scope and restores it afterwards.
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-    if (const char *old = std::getenv(name))
-      old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> old_;
-};
 
 class ScopedCwd {
 public:

@@ -26,35 +26,18 @@
 #include "app/truetype_check.h"
 #include "support/captured_log.h"
 #include "support/paths.h"
+#include "support/fake_save_dialog.h"
+#include "support/scoped_env.h"
 
 using namespace velunor::app;
+using velunor::testing::ScopedEnv;
+using velunor::testing::FakeDialog;
 namespace fs = std::filesystem;
 using velunor::testing::CapturedLog;
 using velunor::testing::TempDir;
 
 namespace {
 
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-    if (const char *old = std::getenv(name))
-      old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> old_;
-};
 
 std::string run(const std::string &command) {
   std::string out;
@@ -666,21 +649,6 @@ TEST_F(ReportFile, WriteFailureNamesTheSystemError) {
 
 namespace {
 
-// Answers every request with the next preset choice and records the requests.
-class FakeDialog : public SaveDialog {
-public:
-  std::vector<std::optional<fs::path>> answers;
-  std::vector<SaveDialogRequest> requests;
-  void ask(const SaveDialogRequest &request, SaveDialogDone done) override {
-    requests.push_back(request);
-    std::optional<fs::path> answer;
-    if (!answers.empty()) {
-      answer = answers.front();
-      answers.erase(answers.begin());
-    }
-    done(answer);
-  }
-};
 
 class ExportHandler : public ::testing::Test {
 protected:

@@ -20,8 +20,10 @@
 #include "app/save_dialog.h"
 #include "support/captured_log.h"
 #include "support/paths.h"
+#include "support/fake_save_dialog.h"
 
 using namespace velunor::app;
+using velunor::testing::FakeDialog;
 namespace fs = std::filesystem;
 using velunor::scan::RgbImage;
 using velunor::testing::CapturedLog;
@@ -98,20 +100,6 @@ std::array<int, 64> standard_luminance_at_75() {
   return scaled;
 }
 
-class FakeDialog : public SaveDialog {
-public:
-  std::vector<std::optional<fs::path>> answers;
-  std::vector<SaveDialogRequest> requests;
-  void ask(const SaveDialogRequest &request, SaveDialogDone done) override {
-    requests.push_back(request);
-    std::optional<fs::path> answer;
-    if (!answers.empty()) {
-      answer = answers.front();
-      answers.erase(answers.begin());
-    }
-    done(answer);
-  }
-};
 
 } // namespace
 
