@@ -43,7 +43,8 @@ std::string program_name(const std::vector<std::string> &argv) {
 }
 
 ArgsExit usage_error(const std::string &program, const std::string &problem) {
-  return {2, {},
+  return {2,
+          {},
           fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", problem,
                       usage_line(program))};
 }
@@ -79,9 +80,8 @@ std::variant<Args, ArgsExit> parse_args(const std::vector<std::string> &argv) {
       ++i;
       continue;
     }
-    if (rest[i] == "--help" ||
-        (rest[i].size() > 1 && rest[i][0] == '-' && rest[i][1] != '-' &&
-         rest[i].find('h') != std::string::npos))
+    if (rest[i] == "--help" || (rest[i].size() > 1 && rest[i][0] == '-' && rest[i][1] != '-' &&
+                                rest[i].find('h') != std::string::npos))
       return ArgsExit{0, help_text(program), {}};
   }
 
@@ -109,9 +109,8 @@ std::variant<Args, ArgsExit> parse_args(const std::vector<std::string> &argv) {
   image_opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
   // A value that is itself one of our switches means the value is missing.
-  static const std::vector<std::string> switches = {"-g", "--grid", "-y", "--yolo", "-h",
-                                                    "--help", "--save-failed", "--username",
-                                                    "--password"};
+  static const std::vector<std::string> switches = {
+      "-g", "--grid", "-y", "--yolo", "-h", "--help", "--save-failed", "--username", "--password"};
   for (size_t i = 0; i + 1 < rest.size(); ++i) {
     if (rest[i] == "--save-failed" || rest[i] == "--username" || rest[i] == "--password") {
       const auto &value = rest[i + 1];
@@ -132,11 +131,12 @@ std::variant<Args, ArgsExit> parse_args(const std::vector<std::string> &argv) {
   for (const auto &arg : rest) {
     for (const char *flag : {"--grid=", "--yolo=", "--help="})
       if (arg.rfind(flag, 0) == 0)
-        return usage_error(program,
-                           fmt::format("unexpected value '{}' for '{}' found; no more were "
-                                       "expected",
-                                       arg.substr(std::string_view(flag).size()),
-                                       std::string_view(flag).substr(0, std::string_view(flag).size() - 1)));
+        return usage_error(
+            program,
+            fmt::format("unexpected value '{}' for '{}' found; no more were "
+                        "expected",
+                        arg.substr(std::string_view(flag).size()),
+                        std::string_view(flag).substr(0, std::string_view(flag).size() - 1)));
     if (arg == "--")
       break;
   }

@@ -90,10 +90,9 @@ LogFilter LogFilter::parse(const std::optional<std::string> &variable,
     }
   }
   add({}, spdlog::level::info);
-  std::stable_sort(filter.directives_.begin(), filter.directives_.end(),
-                   [](const Directive &a, const Directive &b) {
-                     return a.target.size() > b.target.size();
-                   });
+  std::stable_sort(
+      filter.directives_.begin(), filter.directives_.end(),
+      [](const Directive &a, const Directive &b) { return a.target.size() > b.target.size(); });
   return filter;
 }
 

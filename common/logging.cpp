@@ -1,4 +1,5 @@
 #include "common/logging.h"
+#include "common/fd_write.h"
 
 #include <unistd.h>
 
@@ -21,17 +22,6 @@
 namespace velunor::log {
 
 namespace {
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return; // a closed or broken stream loses the event
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 std::string_view level_text(spdlog::level::level_enum level) {
   switch (level) {

@@ -1,4 +1,5 @@
 #include "scan/progress_bar.h"
+#include "common/fd_write.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -45,17 +46,6 @@ double eta_seconds(const ProgressView &v) {
     return 0;
   const double rate = static_cast<double>(v.position) / v.elapsed_seconds;
   return static_cast<double>(v.length - v.position) / rate;
-}
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 size_t terminal_columns(int fd) {

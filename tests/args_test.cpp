@@ -110,10 +110,11 @@ TEST_P(UsageErrors, EndWithStatusTwoAndNothingOnStdout) {
   EXPECT_NE(exit_with.err.find("--help"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UsageErrors,
-    ::testing::Values(UsageCase{{"--bogus"}}, UsageCase{{"--grid", "--grid"}},
-                      UsageCase{{"-g", "-g"}}, UsageCase{{"a.png", "b.png"}},
-                      UsageCase{{"--save-failed"}}, UsageCase{{"--save-failed", "--grid"}},
-                      UsageCase{{"--grid=true"}}, UsageCase{{"--username", "a", "--username", "b"}},
-                      UsageCase{{"x.png", "\xff.png"}}));
+INSTANTIATE_TEST_SUITE_P(Cases, UsageErrors,
+                         ::testing::Values(UsageCase{{"--bogus"}}, UsageCase{{"--grid", "--grid"}},
+                                           UsageCase{{"-g", "-g"}}, UsageCase{{"a.png", "b.png"}},
+                                           UsageCase{{"--save-failed"}},
+                                           UsageCase{{"--save-failed", "--grid"}},
+                                           UsageCase{{"--grid=true"}},
+                                           UsageCase{{"--username", "a", "--username", "b"}},
+                                           UsageCase{{"x.png", "\xff.png"}}));

@@ -25,12 +25,13 @@ TEST_P(DefaultCamera, FollowsTheVariableThenTheNameRule) {
   EXPECT_EQ(choose_default_camera(kTwoCameras, GetParam().variable), GetParam().position);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DefaultCamera,
-    ::testing::Values(Case{nullptr, 1}, Case{"0", 0}, Case{"5", 0}, Case{"2", 1}, Case{"+2", 1},
-                      Case{"0002", 1}, Case{"-2", 1}, Case{" 2", 1}, Case{"2 ", 1},
-                      Case{"2a", 1}, Case{"+", 1}, Case{"-", 1}, Case{"4294967296", 1},
-                      Case{"", 1}, Case{"\xff", 1}, Case{"++2", 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultCamera,
+                         ::testing::Values(Case{nullptr, 1}, Case{"0", 0}, Case{"5", 0},
+                                           Case{"2", 1}, Case{"+2", 1}, Case{"0002", 1},
+                                           Case{"-2", 1}, Case{" 2", 1}, Case{"2 ", 1},
+                                           Case{"2a", 1}, Case{"+", 1}, Case{"-", 1},
+                                           Case{"4294967296", 1}, Case{"", 1}, Case{"\xff", 1},
+                                           Case{"++2", 1}));
 
 } // namespace
 

@@ -65,8 +65,8 @@ TEST(LogLine, ColourDimsStampAndTargetAndColoursLevelOnly) {
   auto &out = install(std::nullopt, true);
   log::logger(log::kGui).warn("message \x1b");
   ASSERT_EQ(out.lines.size(), 1u);
-  const std::regex form(
-      "^\x1b\\[2m[0-9T:.Z-]+\x1b\\[0m \x1b\\[33m WARN\x1b\\[0m \x1b\\[2mvelunor_scan::gui:\x1b\\[0m message \x1b\n$");
+  const std::regex form("^\x1b\\[2m[0-9T:.Z-]+\x1b\\[0m \x1b\\[33m WARN\x1b\\[0m "
+                        "\x1b\\[2mvelunor_scan::gui:\x1b\\[0m message \x1b\n$");
   EXPECT_TRUE(std::regex_match(out.lines[0], form));
   install(std::nullopt, false);
   log::logger(log::kGui).warn("x");
@@ -111,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"velunor_scan=warn", "velunor_common::prescription_db", level_enum::info, true},
         FilterCase{"velunor_scan=warn,velunor_scan::cli=info", "velunor_scan::cli",
                    level_enum::info, true},
-        FilterCase{"velunor_scan::decoder=error", "velunor_scan::decoder", level_enum::warn,
-                   false},
+        FilterCase{"velunor_scan::decoder=error", "velunor_scan::decoder", level_enum::warn, false},
         FilterCase{"velunor_scan=debug,velunor_scan=error", "velunor_scan", level_enum::warn,
                    false},
         FilterCase{"error", "velunor_scan::cli", level_enum::info, true}));
@@ -138,11 +137,18 @@ TEST(LogFilter, EventsBeforeInstallAndFilteredEventsAreNotFormatted) {
 }
 
 TEST(Printable, EscapesControlsButKeepsGroupSeparator) {
-  EXPECT_EQ(printable("0108470000123456\x1d" "10AB"), "0108470000123456\x1d" "10AB");
-  EXPECT_EQ(printable("a\x1b]0;x\x07" "b"), "a\\x1B]0;x\\x07b");
+  EXPECT_EQ(printable("0108470000123456\x1d"
+                      "10AB"),
+            "0108470000123456\x1d"
+            "10AB");
+  EXPECT_EQ(printable("a\x1b]0;x\x07"
+                      "b"),
+            "a\\x1B]0;x\\x07b");
   EXPECT_EQ(printable("line\nforged"), "line\\x0Aforged");
   EXPECT_EQ(printable("del\x7f"), "del\\x7F");
-  EXPECT_EQ(printable("c1\xc2\x9b" "2J"), "c1\\u{9B}2J");
+  EXPECT_EQ(printable("c1\xc2\x9b"
+                      "2J"),
+            "c1\\u{9B}2J");
   EXPECT_EQ(printable("Ibuprofeno 600 mg ñ ✅"), "Ibuprofeno 600 mg ñ ✅");
   EXPECT_EQ(printable("bad\xff"), "bad\\xFF");
 }

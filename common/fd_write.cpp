@@ -1,0 +1,20 @@
+#include "common/fd_write.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velunor {
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+} // namespace velunor
