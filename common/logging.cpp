@@ -131,14 +131,16 @@ void install_logging(LogSettings settings) {
   }
 }
 
-void init_logging() {
+LogSettings settings_from_environment() {
   LogSettings settings;
   if (const char *value = std::getenv("SPDLOG_LEVEL"))
     settings.filter = std::string(value);
   const char *no_colour = std::getenv("NO_COLOR");
   settings.colour = !(no_colour && *no_colour);
-  install_logging(std::move(settings));
+  return settings;
 }
+
+void init_logging() { install_logging(settings_from_environment()); }
 
 spdlog::logger &logger(std::string_view target) {
   Registry &reg = registry();

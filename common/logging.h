@@ -23,13 +23,16 @@ inline constexpr std::string_view kDrug = "velunor_model::domain::drug";
 inline constexpr std::string_view kPrescriptionDb = "velunor_common::prescription_db";
 
 struct LogSettings {
-  std::optional<std::string> filter;                  // value of SPDLOG_LEVEL, if set
-  bool colour = true;                                 // false when NO_COLOR is non-empty
-  std::function<void(std::string_view line)> write;   // default: one write(2) to stdout
-  std::function<void(std::string_view line)> warn;    // filter warnings; default: stderr
+  std::optional<std::string> filter;                // value of SPDLOG_LEVEL, if set
+  bool colour = true;                               // false when NO_COLOR is non-empty
+  std::function<void(std::string_view line)> write; // default: one write(2) to stdout
+  std::function<void(std::string_view line)> warn;  // filter warnings; default: stderr
 };
 
-// Reads SPDLOG_LEVEL and NO_COLOR and installs the sink. Called once at start-up.
+// The settings the environment asks for: the filter from SPDLOG_LEVEL, colour unless NO_COLOR
+// holds a non-empty value.
+LogSettings settings_from_environment();
+// Installs the sink with settings_from_environment(). Called once at start-up.
 void init_logging();
 // Installs (or, in tests, re-installs) the sink with explicit settings.
 void install_logging(LogSettings settings);

@@ -7,6 +7,7 @@
 #include "common/log_filter.h"
 #include "common/logging.h"
 #include "common/printable.h"
+#include "support/scoped_env.h"
 
 using namespace velunor;
 using spdlog::level::level_enum;
@@ -151,4 +152,23 @@ TEST(Printable, EscapesControlsButKeepsGroupSeparator) {
             "c1\\u{9B}2J");
   EXPECT_EQ(printable("Ibuprofeno 600 mg ñ ✅"), "Ibuprofeno 600 mg ñ ✅");
   EXPECT_EQ(printable("bad\xff"), "bad\\xFF");
+}
+
+TEST(LogSettings, NoColorSwitchesColourOffOnlyWhenNonEmpty) {
+  using velunor::testing::ScopedEnv;
+  {
+    ScopedEnv unset("NO_COLOR", std::nullopt);
+    EXPECT_TRUE(log::settings_from_environment().colour);
+  }
+  {
+    ScopedEnv empty("NO_COLOR", std::string());
+    EXPECT_TRUE(log::settings_from_environment().colour);
+  }
+  {
+    ScopedEnv set("NO_COLOR", std::string("1"));
+    EXPECT_FALSE(log::settings_from_environment().colour);
+  }
+  ScopedEnv filter("SPDLOG_LEVEL", std::string("velunor_scan=warn"));
+  EXPECT_EQ(log::settings_from_environment().filter,
+            std::optional<std::string>("velunor_scan=warn"));
 }
