@@ -1,4 +1,5 @@
 #include "app/gui.h"
+#include "app/qt_log_bridge.h"
 
 #include <QApplication>
 #include <QQuickWindow>
@@ -41,6 +42,7 @@ Expected<void, AppError> prepare_application() {
   auto app = ui::ensure_application(&ui::make_application<QApplication>);
   if (!app)
     return unexpected(window_error(app.error()));
+  app::route_qt_messages_to_log();
   return {};
 }
 
