@@ -134,6 +134,21 @@ protected:
   QRectF in_screen(const QQuickItem *item) const {
     return QRectF(item->mapToItem(root_, QPointF(0, 0)), QSizeF(item->width(), item->height()));
   }
+  // Hovers `target` from outside, then presses it (and keeps it pressed), checking the fill
+  // colour in each state.
+  void expect_hover_then_press(QQuickItem *target, const char *hovered, const char *pressed) {
+    const auto fill = [target] {
+      return target->property("color").value<QColor>().name(QColor::HexRgb);
+    };
+    QTest::mouseMove(view_.get(), QPoint(5, 5));
+    QTest::mouseMove(view_.get(), centre(target));
+    settle();
+    EXPECT_EQ(fill(), hovered);
+    QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(target));
+    settle();
+    EXPECT_EQ(fill(), pressed);
+  }
+
   QPoint centre(const QQuickItem *item) const {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
   }
@@ -430,23 +445,13 @@ TEST_F(GridScreen, ExportAndCopyAllComeAndGoTogetherWithTheDrugCount) {
   settle();
   EXPECT_EQ(colour(export_button), "#2d6a9f");
   EXPECT_EQ(colour(copy_button), "#1a1a2e");
-  QTest::mouseMove(view_.get(), centre(export_button));
-  settle();
-  EXPECT_EQ(colour(export_button), "#1e5a9a");
-  QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(export_button));
-  settle();
-  EXPECT_EQ(colour(export_button), "#1a4a7a");
+  expect_hover_then_press(export_button, "#1e5a9a", "#1a4a7a");
   // Released outside: no export.
   QTest::mouseMove(view_.get(), outside);
   QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, outside);
   settle();
   EXPECT_EQ(exported.count(), 0);
-  QTest::mouseMove(view_.get(), centre(copy_button));
-  settle();
-  EXPECT_EQ(colour(copy_button), "#222222");
-  QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(copy_button));
-  settle();
-  EXPECT_EQ(colour(copy_button), "#333333");
+  expect_hover_then_press(copy_button, "#222222", "#333333");
   EXPECT_EQ(copy_button->property("border").value<QObject *>()->property("color").value<QColor>(),
             QColor("#4ecdc4"));
   QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(copy_button));
@@ -505,13 +510,7 @@ TEST_F(GridScreen, IdentifierPanelShowsAndCopiesTheSheetId) {
   EXPECT_EQ(label->mapToItem(panel, QPointF(0, 0)).y(), 16);
   EXPECT_EQ(field->mapToItem(panel, QPointF(0, 0)).y(), 16 + label->height() + 2);
 
-  QTest::mouseMove(view_.get(), QPoint(5, 5));
-  QTest::mouseMove(view_.get(), centre(button));
-  settle();
-  EXPECT_EQ(colour(button), "#1e3a5f");
-  QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(button));
-  settle();
-  EXPECT_EQ(colour(button), "#2d6a9f");
+  expect_hover_then_press(button, "#1e3a5f", "#2d6a9f");
   QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(button));
   settle();
   ASSERT_EQ(copied.count(), 1);
@@ -600,13 +599,7 @@ TEST_P(GridCard, CardLooksFollowTheRow) {
     EXPECT_EQ(rect(item("CardCopyButton")), QRectF(list->width() - 50, 14, 36, 36));
     EXPECT_EQ(copy->property("color").value<QColor>().alpha(), 0);
     EXPECT_EQ(text(item("CardCopyIcon")), QString::fromUtf8("📋"));
-    QTest::mouseMove(view_.get(), QPoint(5, 5));
-    QTest::mouseMove(view_.get(), centre(copy));
-    settle();
-    EXPECT_EQ(colour(copy), "#222222");
-    QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(copy));
-    settle();
-    EXPECT_EQ(colour(copy), "#333333");
+    expect_hover_then_press(copy, "#222222", "#333333");
     QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, centre(copy));
     settle();
     ASSERT_EQ(copied.count(), 1);
