@@ -45,14 +45,23 @@ std::string too_short(const FrameView &frame, uint64_t needed) {
                      frame.width, frame.height, frame.data.size(), needed);
 }
 
-Text packed_rgb(const FrameView &frame, bool swap) {
-  const uint64_t row_bytes = uint64_t{frame.width} * 3;
+// The row stride of a single-plane frame whose rows hold `row_bytes`, once the buffer is known to
+// hold every row.
+Expected<uint64_t, std::string> single_plane_stride(const FrameView &frame, uint64_t row_bytes) {
   auto stride = effective_stride(frame, row_bytes);
   if (!stride)
-    return velunor::unexpected(stride.error());
+    return stride;
   const uint64_t needed = *stride * (frame.height - 1) + row_bytes;
   if (frame.data.size() < needed)
     return velunor::unexpected(too_short(frame, needed));
+  return stride;
+}
+
+Text packed_rgb(const FrameView &frame, bool swap) {
+  const uint64_t row_bytes = uint64_t{frame.width} * 3;
+  auto stride = single_plane_stride(frame, row_bytes);
+  if (!stride)
+    return velunor::unexpected(stride.error());
 
   RgbImage image(frame.width, frame.height);
   for (uint32_t y = 0; y < frame.height; ++y) {
@@ -74,12 +83,9 @@ Text packed_rgb(const FrameView &frame, bool swap) {
 Text yuyv(const FrameView &frame) {
   // Two pixels share four bytes; an odd width still ends on a whole pair.
   const uint64_t row_bytes = (uint64_t{frame.width} + 1) / 2 * 4;
-  auto stride = effective_stride(frame, row_bytes);
+  auto stride = single_plane_stride(frame, row_bytes);
   if (!stride)
     return velunor::unexpected(stride.error());
-  const uint64_t needed = *stride * (frame.height - 1) + row_bytes;
-  if (frame.data.size() < needed)
-    return velunor::unexpected(too_short(frame, needed));
 
   RgbImage image(frame.width, frame.height);
   for (uint32_t y = 0; y < frame.height; ++y) {
