@@ -1,35 +1,30 @@
 #include "app/config_dir.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "app/atomic_file.h"
-#include "common/utf8.h"
 #include "common/home.h"
+#include "common/regular_file.h"
+#include "common/utf8.h"
 
 namespace velunor::app {
 
 namespace {
 
 // A folder path is far shorter; anything larger is not a remembered folder.
-constexpr std::streamsize kMaxSettingBytes = 64 * 1024;
+constexpr std::size_t kMaxSettingBytes = 64 * 1024;
 
+// Only a regular file: a FIFO at the path would otherwise stop the export until a writer came.
 std::optional<std::string> read_small_file(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  auto file = open_regular_file(path);
+  if (!file)
     return std::nullopt;
-  std::string content(static_cast<size_t>(kMaxSettingBytes) + 1, '\0');
-  in.read(content.data(), kMaxSettingBytes + 1);
-  if (in.bad())
+  auto content = file->read_all(kMaxSettingBytes);
+  if (!content)
     return std::nullopt;
-  const std::streamsize got = in.gcount();
-  if (got > kMaxSettingBytes)
-    return std::nullopt;
-  content.resize(static_cast<size_t>(got));
-  return content;
+  return std::string(content->begin(), content->end());
 }
 
 } // namespace

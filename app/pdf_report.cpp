@@ -183,11 +183,13 @@ HPDF_Font load_truetype(HPDF_Doc doc, const std::optional<std::filesystem::path>
                         LibraryError &error) {
   if (!path)
     return nullptr;
-  const auto face = check_truetype_file(*path);
-  if (!face)
+  const auto checked = check_truetype_file(*path);
+  if (!checked)
     return nullptr;
-  const char *name = face->collection ? HPDF_LoadTTFontFromFile2(doc, path->c_str(), 0, HPDF_TRUE)
-                                      : HPDF_LoadTTFontFromFile(doc, path->c_str(), HPDF_TRUE);
+  const std::string file = checked->file.reopen_path();
+  const char *name = checked->face.collection
+                         ? HPDF_LoadTTFontFromFile2(doc, file.c_str(), 0, HPDF_TRUE)
+                         : HPDF_LoadTTFontFromFile(doc, file.c_str(), HPDF_TRUE);
   HPDF_Font font = name ? HPDF_GetFont(doc, name, "UTF-8") : nullptr;
   if (!font) {
     HPDF_ResetError(doc);

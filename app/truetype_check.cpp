@@ -1,7 +1,6 @@
 #include "app/truetype_check.h"
 
 #include <array>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -378,22 +377,17 @@ Expected<TrueTypeFace, std::string> check_truetype_font(std::span<const uint8_t>
   return FontCheck(data).run();
 }
 
-Expected<TrueTypeFace, std::string> check_truetype_file(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return unexpected(std::string("the font file cannot be opened"));
-  std::vector<uint8_t> data;
-  std::array<char, 64 * 1024> buffer{};
-  while (in) {
-    in.read(buffer.data(), buffer.size());
-    const auto got = static_cast<size_t>(in.gcount());
-    if (data.size() + got > kMaxFontBytes)
-      return unexpected(std::string("the font file is too large"));
-    data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
-  }
-  if (in.bad())
-    return unexpected(std::string("the font file cannot be read"));
-  return check_truetype_font(data);
+Expected<CheckedFontFile, std::string> check_truetype_file(const std::filesystem::path &path) {
+  auto file = open_regular_file(path);
+  if (!file)
+    return unexpected("the font file cannot be opened: " + file.error());
+  auto data = file->read_all(kMaxFontBytes);
+  if (!data)
+    return unexpected("the font file cannot be read: " + data.error());
+  auto face = check_truetype_font(*data);
+  if (!face)
+    return unexpected(std::move(face).error());
+  return CheckedFontFile{*face, std::move(file).value()};
 }
 
 } // namespace velunor::app

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/expected.h"
+#include "common/regular_file.h"
 
 namespace velunor::app {
 
@@ -22,7 +23,15 @@ struct TrueTypeFace {
 // The error names the first fault found.
 Expected<TrueTypeFace, std::string> check_truetype_font(std::span<const uint8_t> data);
 
-// Reads the whole file (at most 64 MiB) and checks it.
-Expected<TrueTypeFace, std::string> check_truetype_file(const std::filesystem::path &path);
+// A checked font file, kept open: the PDF library is to read this same file
+// (file.reopen_path()), not whatever lies at the path by then.
+struct CheckedFontFile {
+  TrueTypeFace face;
+  RegularFile file;
+};
+
+// Reads the whole file (at most 64 MiB; only a regular file, never waiting on a FIFO) and
+// checks it.
+Expected<CheckedFontFile, std::string> check_truetype_file(const std::filesystem::path &path);
 
 } // namespace velunor::app

@@ -24,6 +24,9 @@ struct PoolSettings {
   std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
   std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
+  // How long one look-up may run before it is ended with an error; a look-up of an indexed
+  // table takes milliseconds, so only a runaway query (e.g. an endless recursive view) meets it.
+  std::chrono::milliseconds lookup_deadline = std::chrono::seconds(5);
 };
 
 class ConnectionPool {

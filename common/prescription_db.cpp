@@ -38,12 +38,14 @@ Expected<std::string, std::string> read_text(sqlite3_stmt *stmt, int column, con
   }
 }
 
-// Makes a statement ready to run again with new parameters.
+// Makes a statement ready to run again with new parameters, and lifts the look-up's deadline.
 struct StatementReset {
+  SqliteConnection &connection;
   sqlite3_stmt *stmt;
   ~StatementReset() {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
+    connection.set_deadline(std::chrono::steady_clock::time_point::max());
   }
 };
 
@@ -79,7 +81,8 @@ std::optional<ProductInfo> lookup_product(const PrescriptionDb &db,
   auto stmt = (*lease)->lookup_statement();
   if (!stmt)
     return fail(stmt.error());
-  StatementReset reset{*stmt};
+  StatementReset reset{**lease, *stmt};
+  (*lease)->set_deadline(std::chrono::steady_clock::now() + db.pool().settings().lookup_deadline);
   if (sqlite3_bind_text(*stmt, 1, national_code.data(), static_cast<int>(national_code.size()),
                         SQLITE_TRANSIENT) != SQLITE_OK)
     return fail((*lease)->last_error());
@@ -89,6 +92,9 @@ std::optional<ProductInfo> lookup_product(const PrescriptionDb &db,
     log.debug("Product not found for national_code: {}", printable(national_code));
     return std::nullopt;
   }
+  if (rc == SQLITE_INTERRUPT)
+    return fail(fmt::format("{}: the look-up ran longer than {} ms", (*lease)->last_error(),
+                            db.pool().settings().lookup_deadline.count()));
   if (rc != SQLITE_ROW)
     return fail((*lease)->last_error());
   auto trade_name = read_text(*stmt, 0, "trade_name");

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "common/regular_file.h"
+
 namespace velunor {
 
 namespace {
@@ -16,6 +18,9 @@ constexpr const char *kLookupSql =
 std::string describe(int code, const char *message) {
   return fmt::format("{} (code {})", message ? message : sqlite3_errstr(code), code);
 }
+
+// How many virtual-machine steps SQLite runs between two looks at the clock.
+constexpr int kStepsPerDeadlineCheck = 1000;
 
 } // namespace
 
@@ -29,6 +34,9 @@ std::string sqlite_file_name(const std::string &path) {
 
 Expected<std::unique_ptr<SqliteConnection>, std::string>
 SqliteConnection::open(const std::string &file) {
+  if (auto checked = open_regular_file(file); !checked)
+    return unexpected(fmt::format("{}: {} (code {})", sqlite3_errstr(SQLITE_CANTOPEN),
+                                  checked.error(), SQLITE_CANTOPEN));
   sqlite3 *raw = nullptr;
   // No SQLITE_OPEN_URI; the name never begins with "file:", so even a build with URI names
   // switched on by default reads it as a plain file name.
@@ -39,6 +47,8 @@ SqliteConnection::open(const std::string &file) {
     return unexpected(raw ? connection->last_error() : describe(rc, nullptr));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
+  sqlite3_progress_handler(raw, kStepsPerDeadlineCheck, &SqliteConnection::past_deadline,
+                           connection.get());
   sqlite3_exec(raw, "PRAGMA cache_size = -2000;", nullptr, nullptr, nullptr);
   sqlite3_exec(raw, "PRAGMA temp_store = 2;", nullptr, nullptr, nullptr);
   return connection;
@@ -50,6 +60,11 @@ SqliteConnection::SqliteConnection(sqlite3 *db)
 SqliteConnection::~SqliteConnection() {
   sqlite3_finalize(lookup_);
   sqlite3_close_v2(db_);
+}
+
+int SqliteConnection::past_deadline(void *connection) {
+  const auto *self = static_cast<const SqliteConnection *>(connection);
+  return std::chrono::steady_clock::now() >= self->deadline_ ? 1 : 0;
 }
 
 std::string SqliteConnection::last_error() const {

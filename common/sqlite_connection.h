@@ -16,8 +16,10 @@ namespace velunor {
 class SqliteConnection {
 public:
   // Opens `file` read-only (never creating it) as a plain file name and applies the
-  // connection's settings (page cache 2000 KiB, temporary storage in memory; their results do
-  // not matter). `file` must not begin with "file:"; see sqlite_file_name.
+  // connection's settings. Anything but a regular file (a FIFO, a device, a folder) is refused
+  // before SQLite opens it, since SQLite's own open would wait forever on a FIFO (page cache 2000
+  // KiB, temporary storage in memory; their results do not matter). `file` must not begin with
+  // "file:"; see sqlite_file_name.
   static Expected<std::unique_ptr<SqliteConnection>, std::string> open(const std::string &file);
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection &) = delete;
@@ -33,12 +35,19 @@ public:
   Expected<sqlite3_stmt *, std::string> lookup_statement();
   // The connection's last error: SQLite's message and its extended code.
   std::string last_error() const;
+  // A statement of this connection still running at `deadline` is ended: its step returns
+  // SQLITE_INTERRUPT ("interrupted"). No deadline (the default) is time_point::max().
+  void set_deadline(std::chrono::steady_clock::time_point deadline) noexcept {
+    deadline_ = deadline;
+  }
 
 private:
   explicit SqliteConnection(sqlite3 *db);
   sqlite3 *db_;
+  static int past_deadline(void *connection);
   sqlite3_stmt *lookup_ = nullptr;
   std::chrono::steady_clock::time_point opened_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 // The name under which SQLite opens `path`: absolute (or starting with "./"), so that no path

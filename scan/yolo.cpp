@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "common/logging.h"
+#include "common/regular_file.h"
 #include "scan/ort_api.h"
 #include "scan/yolo_boxes.h"
 #include "scan/yolo_input.h"
@@ -77,6 +78,12 @@ ScanResult<std::unique_ptr<YoloDetector>> load_detector(std::filesystem::path mo
   if (!options)
     return unexpected(decode_error(kBuilder, options.error()));
 
+  // The runtime's own open would wait forever on a FIFO at the path: only a regular file is
+  // handed to it, and it stays open (the same file) while the runtime reads it.
+  auto file = open_regular_file(model_path);
+  if (!file)
+    return unexpected(
+        decode_error(kLoad, fmt::format("{}: {}", model_path.string(), file.error())));
   auto session = ort::create_session(**rt, model_path, **options);
   if (!session)
     return unexpected(decode_error(kLoad, session.error()));

@@ -36,7 +36,7 @@ private:
 
 // Creates the inference session on the model file. Errors (kind Decode):
 // "Failed to create ORT session builder: {}" (also when the runtime library cannot be loaded)
-// and "Failed to load model: {}".
+// and "Failed to load model: {}" (also when the path is not a regular file: a FIFO, a folder).
 ScanResult<std::unique_ptr<YoloDetector>> load_detector(std::filesystem::path model_path);
 
 } // namespace velunor::scan

@@ -411,3 +411,26 @@ TEST_F(PrescriptionDbTest, ConnectionsThatCannotOpenLeaveTheirPlaceFree) {
   EXPECT_FALSE(pool.acquire().has_value()); // and its place was given back, so no time-out
   EXPECT_EQ(pool.open_connections(), 1u);
 }
+
+TEST(PrescriptionDbDeadline, RunawayQueryEndsWithTheLookupError) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  // Every look-up walks an endless recursive sequence and never finds its row.
+  vt::write_sqlite_db(path, "CREATE VIEW prescriptions AS WITH RECURSIVE n(i) AS "
+                            "(SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                            "SELECT 'n' || i AS national_code, 'x' AS trade_name, "
+                            "'' AS presentation FROM n;");
+  auto db = open_prescription_db(path, {.lookup_deadline = 200ms});
+  ASSERT_TRUE(db.has_value()) << db.error();
+  CapturedLog log(kDebug);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(lookup_product(**db, "123456"), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  EXPECT_TRUE(log.has(log::kPrescriptionDb, "ERROR",
+                      "Database error looking up 123456: interrupted (code 9): the look-up ran "
+                      "longer than 200 ms"))
+      << ::testing::PrintToString(log.lines());
+  // The connection serves the next look-up with a deadline of its own.
+  EXPECT_EQ(lookup_product(**db, "123456"), std::nullopt);
+  EXPECT_EQ(log.matching("the look-up ran longer").size(), 2u);
+}

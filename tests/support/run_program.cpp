@@ -1,6 +1,7 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/paths.h"
 
@@ -28,7 +30,8 @@ std::string slurp(const std::filesystem::path &path) {
 
 ProgramRun run_program(const std::vector<std::string> &args,
                        const std::map<std::string, std::optional<std::string>> &env,
-                       const std::optional<std::filesystem::path> &cwd) {
+                       const std::optional<std::filesystem::path> &cwd,
+                       std::chrono::milliseconds limit) {
   if (args.empty())
     throw std::invalid_argument("run_program needs the program's path");
   TempDir capture;
@@ -69,11 +72,25 @@ ProgramRun run_program(const std::vector<std::string> &args,
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR)
-      throw std::runtime_error("waitpid failed");
   ProgramRun run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid)
+      break;
+    if (done < 0 && errno != EINTR)
+      throw std::runtime_error("waitpid failed");
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+          throw std::runtime_error("waitpid failed");
+      run.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = slurp(out_path);
   run.err = slurp(err_path);
