@@ -179,8 +179,12 @@ TEST(FifoInPlaceOfAFont, ReportFallsBackToTheBuiltInFonts) {
   vt::TempDir dir;
   const fs::path fifo = dir.path() / "Arial.ttf";
   make_fifo(fifo);
-  EXPECT_EQ(velunor::app::check_truetype_file(fifo).error(),
-            "the font file cannot be opened: not a regular file (a FIFO)");
+  const auto checked = within_limit(fifo, [&] {
+    auto font = velunor::app::check_truetype_file(fifo);
+    return font ? std::string() : font.error();
+  });
+  ASSERT_TRUE(checked) << "the font check waited on the FIFO";
+  EXPECT_EQ(*checked, "the font file cannot be opened: not a regular file (a FIFO)");
 
   const auto pages = velunor::app::layout_report("QZ1", {{"Ñandú", "8470001"}}, "d");
   const auto pdf = within_limit(fifo, [&] {
