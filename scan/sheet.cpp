@@ -38,16 +38,19 @@ struct Keyed {
 };
 
 // Tangent of the lean (−15° to +15°) that gathers the column keys into the fewest, fullest
-// 10-pixel bins: the sum of the squared bin counts is largest.
+// 10-pixel bins of the img_w / 10 + 100 bins: the sum of the squared bin counts is largest.
+// Only the bins that some box falls into are counted (an empty bin adds nothing to the sum), so
+// the work and the memory follow the number of boxes, not the picture's width.
 double find_slant(const std::vector<Centre> &centres, const std::vector<bool> &has_position,
                   uint32_t img_w) {
-  const size_t bins = img_w / 10 + 100;
-  std::vector<uint32_t> histogram(bins);
+  const double bins = static_cast<double>(img_w / 10) + 100.0;
+  std::vector<uint32_t> hits; // the bin of every counted box, sorted per angle
+  hits.reserve(centres.size());
   uint32_t best_score = 0;
   double best_slant = 0.0;
   for (int degrees = -15; degrees <= 15; ++degrees) {
     const double t = std::tan(degrees * std::numbers::pi / 180.0);
-    std::fill(histogram.begin(), histogram.end(), 0u);
+    hits.clear();
     for (size_t i = 0; i < centres.size(); ++i) {
       if (!has_position[i])
         continue;
@@ -57,12 +60,19 @@ double find_slant(const std::vector<Centre> &centres, const std::vector<bool> &h
       if (v < 0.0)
         v = 0.0;
       const double bin = std::trunc(v);
-      if (bin < static_cast<double>(bins))
-        ++histogram[static_cast<size_t>(bin)];
+      if (bin < bins)
+        hits.push_back(static_cast<uint32_t>(bin));
     }
+    std::sort(hits.begin(), hits.end());
     uint32_t score = 0; // wraps around, like the counters' own arithmetic
-    for (uint32_t count : histogram)
+    for (size_t run = 0; run < hits.size();) {
+      size_t end = run;
+      while (end < hits.size() && hits[end] == hits[run])
+        ++end;
+      const auto count = static_cast<uint32_t>(end - run);
       score += count * count;
+      run = end;
+    }
     if (score > best_score) {
       best_score = score;
       best_slant = t;

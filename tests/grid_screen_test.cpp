@@ -2,7 +2,7 @@
 // the scan status, the conditional panels and buttons with their callbacks,
 // the result cards and what the screen reports to assistive technology.
 
-#include "ui/gui_application.h"
+#include "support/gui_helpers.h"
 #include "ui/main_window.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +35,12 @@ inline void PrintTo(const QColor &colour, std::ostream *out) {
 namespace {
 
 // The process's application object, made once and kept to the end (Qt's own
-// globals may be gone before a static object would be destroyed).
+// globals may be gone before a static object would be destroyed). A QApplication,
+// as in every GUI test: QtTest takes the application for one when Widgets is linked.
 void application() {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
-  auto app = velunor::ui::ensure_application();
-  ASSERT_TRUE(app.has_value()) << app.error();
+  velunor::testing::ensure_widgets_application();
 }
 
 struct Row {
@@ -743,7 +743,8 @@ void collect(QAccessibleInterface *node, bool in_combo, std::vector<Accessible> 
     if (!child)
       continue;
     out.push_back({child->role(), child->text(QAccessible::Name), child->text(QAccessible::Value),
-                   child->state().readOnly, child->state().disabled, child->object(), in_combo});
+                   child->state().readOnly != 0, child->state().disabled != 0, child->object(),
+                   in_combo});
     collect(child, in_combo || child->role() == QAccessible::ComboBox, out);
   }
 }

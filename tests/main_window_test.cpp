@@ -2,6 +2,7 @@
 // screen with its start button, placeholders and code list, the links shared by both screens,
 // accessibility, posting from other threads, the event loop and a missing display.
 
+#include "support/gui_helpers.h"
 #include "ui/camera_frame.h"
 #include "ui/gui_application.h"
 #include "ui/main_window.h"
@@ -81,6 +82,8 @@ protected:
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
       qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // A QApplication, as in every GUI test: QtTest takes the application for one.
+    velunor::testing::ensure_widgets_application();
     auto made = MainWindow::create();
     ASSERT_TRUE(made) << made.error();
     window_.emplace(std::move(*made));
