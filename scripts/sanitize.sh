@@ -47,6 +47,6 @@ cmake -S "$here" -B "$dir" -G Ninja \
 cmake --build "$dir" --parallel "$(nproc)"
 
 cd "$dir"
-export NO_COLOR=1 QT_QPA_PLATFORM=offscreen
+export QT_QPA_PLATFORM=offscreen
 ctest --output-on-failure --parallel "$(nproc)" "${labels[@]}" "$@"
 echo "sanitize.sh $kind: no findings"

@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zint libzint-dev poppler-utils xvfb xauth imagemagick python3 python3-onnx python3-numpy
   openssl sqlite3 curl
+  clang libclang-rt-14-dev
 )
 # npm comes with the machine's Node.js; Debian's own npm package only where there is none.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

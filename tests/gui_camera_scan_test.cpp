@@ -106,8 +106,12 @@ protected:
                                       app::thread_pool_runner(&pool_)});
   }
 
+  // The status changes when the task posts its display step; the task may still log after that.
+  // Waiting for the task as well keeps its lines inside the test's log capture.
   bool wait_for_status(const std::string &status) {
-    return vt::wait_until([&] { return window_->camera_status() == status; });
+    const bool reached = vt::wait_until([&] { return window_->camera_status() == status; });
+    pool_.waitForDone();
+    return reached;
   }
 
   // One preview cycle with the given tab; gives the picture it posted.
@@ -183,13 +187,16 @@ TEST_F(CameraScanScreen, RepeatedCodesGiveDistinctRowsWithCountsAndGreenBoxes) {
   EXPECT_EQ(green_count(preview_on_tab(app::kGridTab)), 0u);
 
   // A new start clears the list and the outlines at once.
-  std::lock_guard block(shared_camera_->mutex); // keeps the task from capturing
-  emit window_->state()->start_camera_scan();
-  EXPECT_EQ(window_->camera_status(), "scanning");
-  EXPECT_TRUE(window_->camera_codes().empty());
-  std::lock_guard hold(state_->mutex);
-  EXPECT_TRUE(state_->detections.empty());
-  EXPECT_TRUE(state_->overlay_active);
+  {
+    std::lock_guard block(shared_camera_->mutex); // keeps the task from capturing
+    emit window_->state()->start_camera_scan();
+    EXPECT_EQ(window_->camera_status(), "scanning");
+    EXPECT_TRUE(window_->camera_codes().empty());
+    std::lock_guard hold(state_->mutex);
+    EXPECT_TRUE(state_->detections.empty());
+    EXPECT_TRUE(state_->overlay_active);
+  }
+  pool_.waitForDone(); // the task's lines go to this test's log capture
 }
 
 TEST_F(CameraScanScreen, WithoutDetectorOrDatabaseTheWholeFrameIsRead) {
