@@ -125,6 +125,15 @@ bool write_rgb(png_structp png, png_infop info, const RgbImage &image, png_bytep
 } // namespace
 
 Decoded decode_png(Bytes bytes, uint64_t max_pixels) {
+  // The header chunk comes first: its size is checked before libpng reads anything.
+  if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
+    auto big_endian = [&](std::size_t at) {
+      return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+             uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    if (auto refusal = size_refusal(big_endian(16), big_endian(20), max_pixels))
+      return unexpected(std::move(*refusal));
+  }
   Reader reader;
   if (!reader.ok())
     return unexpected(std::string("Not enough memory to decode the PNG image"));
