@@ -293,8 +293,6 @@ TEST_P(PictureRoundTrip, EncodedPictureDecodesToTheSamePixels) {
 
 TEST_P(PictureRoundTrip, OpenCvReadsTheEncodedFileAlike) {
   const auto &c = GetParam();
-  if (c.format == PictureFormat::Pnm)
-    GTEST_SKIP() << "covered by the exact round trip";
   const RgbImage original = gradient();
   const auto encoded = encode_picture(original, c.format, 95);
   ASSERT_TRUE(encoded.has_value());
