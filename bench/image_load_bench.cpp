@@ -1,7 +1,7 @@
 // Loading an 8-megapixel JPEG (3264 × 2448, a sheet photo with sensor noise, quality 90): the
 // program's whole load (file to the RgbImage the decoding roads take) against libjpeg-turbo's
 // own decode of the same bytes (tjDecompress2 to RGB into a ready buffer), in one process, each
-// after a warm-up run.
+// after a warm-up run; and, for comparison, OpenCV's reader as the program used it before.
 //
 //   build/bench/image_load_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
@@ -11,11 +11,15 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "app/image_file.h"
 #include "scan/picture_codec.h"
@@ -86,6 +90,24 @@ void BM_TurboJpegDecodesBytes(benchmark::State &state) {
   tjDestroy(handle);
 }
 BENCHMARK(BM_TurboJpegDecodesBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the program did before: OpenCV's reader, then BGR to RGB into an RgbImage.
+void BM_OpenCvReadsJpegFile(benchmark::State &state) {
+  const auto &file = jpeg_file();
+  auto load = [&] {
+    const cv::Mat bgr =
+        cv::imread(file.path().string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    RgbImage image(static_cast<uint32_t>(rgb.cols), static_cast<uint32_t>(rgb.rows));
+    std::memcpy(image.pixels.data(), rgb.data, image.pixels.size());
+    return image;
+  };
+  load(); // warm-up
+  for (auto _ : state)
+    benchmark::DoNotOptimize(load().pixels.data());
+}
+BENCHMARK(BM_OpenCvReadsJpegFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
