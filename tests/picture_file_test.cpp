@@ -155,6 +155,26 @@ TEST(GifPicture, IsReadFromAFileByItsExtension) {
   EXPECT_EQ(colours(*image), (std::vector<uint32_t>{0x00FF00, 0x0000FF}));
 }
 
+TEST(GifPicture, PackInAGifFileIsScannedByTheProgram) {
+  vt::TempDir dir, home;
+  const auto pack = decode_picture(read_bytes(vt::source_dir() / "samples" / "pack_ean13.png"),
+                                   PictureFormat::Png);
+  ASSERT_TRUE(pack.has_value());
+  std::vector<GifColorType> greys(256);
+  for (int i = 0; i < 256; ++i)
+    greys[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+  GifFrame frame{0, 0, int(pack->width), int(pack->height), false, {}};
+  for (std::size_t i = 0; i < pack->pixels.size(); i += 3)
+    frame.indices.push_back(
+        GifPixelType((pack->pixels[i] + pack->pixels[i + 1] + pack->pixels[i + 2]) / 3));
+  const fs::path gif = dir.path() / "pack.gif";
+  write_bytes(gif, gif_file(dir.path(), int(pack->width), int(pack->height), 0, greys, {frame}));
+  const auto run =
+      vt::run_program({vt::cli_path().string(), gif.string()}, {{"HOME", home.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  1. 8470007123453"), std::string::npos) << run.out;
+}
+
 // ---- Bitmaps of every kind, made byte by byte ----
 
 namespace {
