@@ -8,7 +8,9 @@
 #include <gif_lib.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <turbojpeg.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -280,6 +282,35 @@ TEST(BmpPicture, PaletteIndexBeyondThePaletteIsBlackNotARead) {
       decode_picture(bmp_file(1, 1, 8, 0, {}, {W, W}, {200, 0, 0, 0}), PictureFormat::Bmp);
   ASSERT_TRUE(image.has_value()) << image.error();
   EXPECT_EQ(colours(*image), std::vector<uint32_t>{K});
+}
+
+TEST(JpegPicture, AdobeCmykBecomesRgb) {
+  // Inks stored inverted, as Adobe's programs write them (255 is no ink): the left half has
+  // full magenta and yellow (red), the right half only half the black (grey).
+  std::vector<uint8_t> cmyk;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const std::array<uint8_t, 4> pixel = x < 8 ? std::array<uint8_t, 4>{255, 0, 0, 255}
+                                                 : std::array<uint8_t, 4>{255, 255, 255, 128};
+      cmyk.insert(cmyk.end(), pixel.begin(), pixel.end());
+    }
+  tjhandle handle = tjInitCompress();
+  unsigned char *jpeg = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(
+      tjCompress2(handle, cmyk.data(), 16, 0, 16, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 100, 0), 0);
+  const Bytes file(jpeg, jpeg + size);
+  tjFree(jpeg);
+  tjDestroy(handle);
+  const auto image = decode_picture(file, PictureFormat::Jpeg);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  const uint8_t *red = image->pixel(2, 8), *grey = image->pixel(13, 8);
+  EXPECT_NEAR(red[0], 255, 3);
+  EXPECT_NEAR(red[1], 0, 3);
+  EXPECT_NEAR(red[2], 0, 3);
+  EXPECT_NEAR(grey[0], 128, 3);
+  EXPECT_NEAR(grey[1], 128, 3);
+  EXPECT_NEAR(grey[2], 128, 3);
 }
 
 // ---- What is written reads back ----
