@@ -244,6 +244,8 @@ void write_png_bytes(const fs::path &path) {
 
 class BadImageFile : public ::testing::TestWithParam<BadFileCase> {};
 
+void PrintTo(const BadFileCase &c, std::ostream *os) { *os << c.name; }
+
 TEST_P(BadImageFile, IsAnErrorNamingTheFile) {
   const auto &c = GetParam();
   vt::TempDir dir;

@@ -228,6 +228,8 @@ struct StepCase {
 
 class OpeningStep : public ::testing::TestWithParam<StepCase> {};
 
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
+
 TEST_P(OpeningStep, EndsInOneOfThreeStates) {
   const auto &c = GetParam();
   TempDir dir;
