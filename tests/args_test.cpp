@@ -96,12 +96,7 @@ TEST(Args, HelpListsEverythingInOrderWithHelpLast) {
 struct Accepted {
   const char *name;
   std::vector<std::string> rest;
-  std::optional<std::filesystem::path> image;
-  bool grid = false;
-  bool yolo = false;
-  std::optional<std::filesystem::path> save_failed;
-  std::string username;
-  std::string password;
+  Args expected;
 };
 
 void PrintTo(const Accepted &c, std::ostream *os) { *os << c.name; }
@@ -111,8 +106,8 @@ class AcceptedArguments : public ::testing::TestWithParam<Accepted> {};
 TEST_P(AcceptedArguments, FillTheRecord) {
   const velunor::testing::ScopedEnv no_user("VELUNOR_USERNAME", std::nullopt);
   const velunor::testing::ScopedEnv no_password("VELUNOR_PASSWORD", std::nullopt);
-  const Accepted &expected = GetParam();
-  auto parsed = parse(expected.rest);
+  const Args &expected = GetParam().expected;
+  auto parsed = parse(GetParam().rest);
   ASSERT_TRUE(std::holds_alternative<Args>(parsed)) << std::get<ArgsExit>(parsed).err;
   const auto &args = std::get<Args>(parsed);
   EXPECT_EQ(args.image, expected.image);
@@ -126,44 +121,30 @@ TEST_P(AcceptedArguments, FillTheRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AcceptedArguments,
     ::testing::Values(
-        Accepted{
-            "EmptyPasswordAfterEqualsKeepsTheImage", {"--password=", "blank.png"}, "blank.png"},
+        Accepted{"EmptyPasswordAfterEqualsKeepsTheImage",
+                 {"--password=", "blank.png"},
+                 {.image = "blank.png"}},
         Accepted{"EmptyUsernameAfterEqualsKeepsTheImage",
                  {"--username=", "blank.png", "-g"},
-                 "blank.png",
-                 true},
+                 {.image = "blank.png", .grid = true}},
         Accepted{"EmptyFolderAfterEqualsKeepsTheImage",
                  {"--save-failed=", "blank.png"},
-                 "blank.png",
-                 false,
-                 false,
-                 ""},
+                 {.image = "blank.png", .save_failed = ""}},
         Accepted{"ValueAfterEqualsMayLookLikeAnOption",
                  {"--password=--grid", "--username=-u=v"},
-                 std::nullopt,
-                 false,
-                 false,
-                 std::nullopt,
-                 "-u=v",
-                 "--grid"},
+                 {.username = "-u=v", .password = "--grid"}},
         Accepted{"ValueInTheNextArgument",
                  {"--save-failed", "crops", "pack.png", "--password", "pw"},
-                 "pack.png",
-                 false,
-                 false,
-                 "crops",
-                 "",
-                 "pw"},
-        Accepted{"ImagePathThatIsNotUtf8", {"\xff\xfe-pack.png"}, "\xff\xfe-pack.png"},
+                 {.image = "pack.png", .save_failed = "crops", .password = "pw"}},
+        Accepted{"ImagePathThatIsNotUtf8", {"\xff\xfe-pack.png"}, {.image = "\xff\xfe-pack.png"}},
         Accepted{"FolderThatIsNotUtf8",
                  {"--save-failed", "crops-\xe9", "pack.png"},
-                 "pack.png",
-                 false,
-                 false,
-                 "crops-\xe9"},
-        Accepted{"AfterDoubleDashEverythingIsTheImage", {"-y", "--", "-g"}, "-g", false, true},
-        Accepted{"LoneDashIsAnImagePath", {"-"}, "-"},
-        Accepted{"CombinedShortFlags", {"-yg"}, std::nullopt, true, true}),
+                 {.image = "pack.png", .save_failed = "crops-\xe9"}},
+        Accepted{"AfterDoubleDashEverythingIsTheImage",
+                 {"-y", "--", "-g"},
+                 {.image = "-g", .yolo = true}},
+        Accepted{"LoneDashIsAnImagePath", {"-"}, {.image = "-"}},
+        Accepted{"CombinedShortFlags", {"-yg"}, {.grid = true, .yolo = true}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A command line the parser refuses, and the line that names the problem.
