@@ -92,6 +92,9 @@ TEST(Args, HelpListsEverythingInOrderWithHelpLast) {
   EXPECT_EQ(parse({"-h"}).index(), 1u);
 }
 
+// The table names only the fields of the expected record that differ from their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 // What the command line gives when it is accepted.
 struct Accepted {
   const char *name;
