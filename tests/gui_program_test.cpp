@@ -1,6 +1,7 @@
 // The built program in GUI mode: without a display it reports the error and ends with status 1;
 // offscreen without a camera and without the model it logs the camera list and the detector
 // fallback and runs until it is told to stop; with VELUNOR_FAKE_CAMERA it streams a picture.
+// Whatever Qt says during the start-up reaches the terminal as log lines.
 
 #include <gtest/gtest.h>
 
