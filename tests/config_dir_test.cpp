@@ -151,6 +151,8 @@ struct StoredCase {
 
 class RememberedFolder : public ::testing::TestWithParam<StoredCase> {};
 
+void PrintTo(const StoredCase &c, std::ostream *os) { *os << c.label; }
+
 TEST_P(RememberedFolder, FileContentRules) {
   TempDir config, exports;
   ScopedEnv c(kConfigDirVariable, config.path().string());

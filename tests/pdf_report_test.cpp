@@ -255,6 +255,12 @@ struct BreakCase {
 
 class PageBreaks : public ::testing::TestWithParam<BreakCase> {};
 
+std::string break_case_name(const BreakCase &c) {
+  return std::to_string(c.items) + (c.items == 1 ? "_item" : "_items") +
+         (c.sheet_id ? "_with_sheet_id" : "");
+}
+void PrintTo(const BreakCase &c, std::ostream *os) { *os << break_case_name(c); }
+
 TEST_P(PageBreaks, RowsFitAndNoEmptyLastPage) {
   const auto &c = GetParam();
   const auto pages = layout_report(c.sheet_id ? "QZ1" : "", numbered_items(c.items), "d");
@@ -289,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BreakCase{false, 40, {32, 8}}, BreakCase{false, 68, {32, 36}},
                       BreakCase{false, 69, {32, 36, 1}}, BreakCase{true, 31, {31}},
                       BreakCase{true, 32, {31, 1}}, BreakCase{true, 67, {31, 36}},
-                      BreakCase{true, 68, {31, 36, 1}}));
+                      BreakCase{true, 68, {31, 36, 1}}),
+    [](const auto &info) { return break_case_name(info.param); });
 
 TEST(LayoutReport, LastRowOfAFullLaterPageLiesAt20AndThe33rdRowStartsPage2) {
   const auto pages = layout_report("", numbered_items(68), "d");

@@ -76,6 +76,8 @@ struct BoxCase {
 
 class PointsBox : public ::testing::TestWithParam<BoxCase> {};
 
+void PrintTo(const BoxCase &c, std::ostream *os) { *os << c.name; }
+
 TEST_P(PointsBox, FollowsMarginAndMinimumRules) {
   const BoxCase &c = GetParam();
   EXPECT_EQ(velunor::scan::points_box(c.points, c.width, c.height), c.expected);
@@ -207,6 +209,12 @@ struct SheetCase {
 
 class WholeSheet : public ::testing::TestWithParam<SheetCase> {};
 
+std::string sheet_name(const SheetCase &c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) +
+         (c.upside_down ? "_upside_down" : "") + (c.blur > 0 ? "_soft" : "");
+}
+void PrintTo(const SheetCase &c, std::ostream *os) { *os << sheet_name(c); }
+
 TEST_P(WholeSheet, FindsEveryCodeOnceWhereItLies) {
   const SheetCase &c = GetParam();
   auto spec = vt::default_sheet(c.width, c.height, c.upside_down);
@@ -224,15 +232,13 @@ TEST_P(WholeSheet, FindsEveryCodeOnceWhereItLies) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sheets, WholeSheet,
-    ::testing::Values(SheetCase{1920, 1080, false}, SheetCase{1920, 1080, true},
-                      SheetCase{3264, 2448, false}, SheetCase{1920, 1080, false, 0.9},
-                      SheetCase{3264, 2448, true, 1.5}),
-    [](const auto &info) {
-      return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
-             (info.param.upside_down ? "_upside_down" : "") + (info.param.blur > 0 ? "_soft" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Sheets, WholeSheet,
+                         ::testing::Values(SheetCase{1920, 1080, false},
+                                           SheetCase{1920, 1080, true},
+                                           SheetCase{3264, 2448, false},
+                                           SheetCase{1920, 1080, false, 0.9},
+                                           SheetCase{3264, 2448, true, 1.5}),
+                         [](const auto &info) { return sheet_name(info.param); });
 
 TEST(RegionFinder, BlankAndTinyPicturesGiveNoRegion) {
   using velunor::scan::find_code_regions;

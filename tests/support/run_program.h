@@ -19,6 +19,11 @@ struct ProgramRun {
   std::string err; // standard error
 };
 
+// This process's environment ("NAME=value" entries) with each entry of `changes` set to its
+// value, or removed when the value is absent.
+std::vector<std::string>
+environment_with(const std::map<std::string, std::optional<std::string>> &changes);
+
 // `args[0]` is the program's path. The environment is this process's, with each entry of
 // `env` set to its value (or removed when the value is absent). Standard input is empty.
 ProgramRun run_program(const std::vector<std::string> &args,
