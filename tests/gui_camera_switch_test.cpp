@@ -73,7 +73,8 @@ protected:
   app::CameraSwitchContext context_{{},
                                     std::make_shared<app::SharedCamera>(),
                                     std::make_shared<app::CameraScanState>(),
-                                    std::make_shared<app::GridScanState>()};
+                                    std::make_shared<app::GridScanState>(),
+                                    {}};
 };
 
 } // namespace
