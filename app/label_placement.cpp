@@ -10,6 +10,7 @@ namespace velunor::app {
 namespace {
 
 constexpr uint32_t kSmallestScale = 2;
+constexpr uint32_t kReadableScale = 3; // tried first even where the box is too small for it
 constexpr uint32_t kLargestScale = 8;
 constexpr int64_t kOutline = 3; // the outline's thickness, inside the box
 
@@ -116,7 +117,7 @@ std::vector<NumberLabel> place_number_labels(const std::vector<NumberedBox> &box
     const int64_t fit_w = (own.box.width() / 2 - 1) / (6 * digits + 1);
     const int64_t fit_h = (own.box.height() / 2 - 1) / 9;
     const auto largest = static_cast<uint32_t>(
-        std::clamp<int64_t>(std::min(fit_w, fit_h), kSmallestScale, kLargestScale));
+        std::clamp<int64_t>(std::min(fit_w, fit_h), kReadableScale, kLargestScale));
 
     std::optional<std::pair<PixelRect, uint32_t>> chosen;
     for (uint32_t s = largest; s >= kSmallestScale && !chosen; --s) {

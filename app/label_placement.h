@@ -47,12 +47,12 @@ PixelRect number_label_rect(int64_t cx, int64_t cy, uint32_t number, uint32_t s)
 // One label per box, in the order of `boxes`, inside a picture of `width` × `height` pixels.
 //
 // Digits are sized from the box: a label inside its box takes at most half the box's width and
-// height (sized for the longest number of the picture, so that all labels match), between 2 and
-// 8 pixels a cell. At each size, largest first, the label tries the box's four inner corners
-// (inside the 3-pixel outline) and then eight places touching the box from outside (above,
-// below, left, right, each at either end); the first place inside the picture that covers no
-// other box and no label placed before is taken. When none is free even at the smallest size,
-// the place covering the least of other labels, then of other boxes, is taken.
+// height (sized for the longest number of the picture, so that all labels match), between 3 and
+// 8 pixels a cell, and 2 where nothing larger finds room. At each size, largest first, the label
+// tries the box's four inner corners (inside the 3-pixel outline) and then eight places touching
+// the box from outside (above, below, left, right, each at either end); the first place inside the
+// picture that covers no other box and no label placed before is taken. When none is free even at
+// the smallest size, the place covering the least of other labels, then of other boxes, is taken.
 std::vector<NumberLabel> place_number_labels(const std::vector<NumberedBox> &boxes, uint32_t width,
                                              uint32_t height);
 
