@@ -165,14 +165,14 @@ TEST_F(SheetScanScreen, FixtureSheetFillsTheScreenInReadingOrder) {
 }
 
 TEST_F(SheetScanScreen, SheetWithoutIdentifierOrDatabase) {
-  vt::SheetSpec spec;
-  spec.width = 1280;
-  spec.height = 960;
-  spec.sheet_id = "";
-  spec.cells = {{vt::national_ean13(654321), vt::CodeKind::Ean13},
+  vt::SheetLayout layout;
+  layout.width = 1280;
+  layout.height = 960;
+  layout.sheet_id = "";
+  layout.cells = {{vt::national_ean13(654321), vt::CodeKind::Ean13},
                 {"", vt::CodeKind::Ean13},
                 {vt::national_ean13(111111), vt::CodeKind::Ean13}};
-  const vt::SheetPicture sheet = vt::make_sheet(spec);
+  const vt::SheetPicture sheet = vt::make_sheet(layout);
   open_camera_with(sheet.image);
   install(BarcodeDecoder{}, nullptr); // no detector: the readers' own order
   vt::CapturedLog log;
