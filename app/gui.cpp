@@ -132,7 +132,7 @@ Expected<void, AppError> run_gui(const Args &args, std::shared_ptr<const Prescri
   if (!cameras.empty())
     window->set_selected_camera(static_cast<int>(open_default_camera(cameras, *camera)));
 
-  app::install_camera_switch_handler(*window, {cameras, camera, camera_state, grid_state});
+  app::install_camera_switch_handler(*window, {cameras, camera, camera_state, grid_state, {}});
   app::install_camera_scan_handler(
       *window, {window->weak(), camera, shared_decoder, camera_state, db, run_task});
   app::install_sheet_scan_handler(

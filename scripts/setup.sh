@@ -14,7 +14,7 @@ PACKAGES=(
   qml6-module-qtqml-workerscript qml6-module-qtqml qml6-module-qtqml-models
   fonts-dejavu-core fonts-noto-color-emoji
   libgtest-dev libgmock-dev libbenchmark-dev
-  zbar-tools zint libzint-dev poppler-utils xvfb xauth imagemagick python3 python3-onnx python3-numpy
+  zbar-tools zint libzint-dev poppler-utils xvfb xauth xdotool imagemagick python3 python3-onnx python3-numpy
   openssl sqlite3 curl
 )
 # npm comes with the machine's Node.js; Debian's own npm package only where there is none.

@@ -217,9 +217,9 @@ void PrintTo(const SheetCase &c, std::ostream *os) { *os << sheet_name(c); }
 
 TEST_P(WholeSheet, FindsEveryCodeOnceWhereItLies) {
   const SheetCase &c = GetParam();
-  auto spec = vt::default_sheet(c.width, c.height, c.upside_down);
-  spec.blur_sigma = c.blur;
-  const auto sheet = vt::make_sheet(spec);
+  auto layout = vt::default_sheet(c.width, c.height, c.upside_down);
+  layout.blur_sigma = c.blur;
+  const auto sheet = vt::make_sheet(layout);
   const auto results = BarcodeDecoder{}.decode_with_positions(sheet.image);
   EXPECT_EQ(results.size(), sheet.codes.size());
   for (const auto &code : sheet.codes) {
