@@ -213,7 +213,7 @@ std::vector<SheetCell> random_sheet_cells(std::mt19937 &random) {
 CameraPicture make_camera_sheet(const std::vector<SheetCell> &cells, const CameraLook &look,
                                 std::mt19937 &random) {
   // Drawn large (an EAN-13 module of 5 pixels), then shrunk to the look's module.
-  SheetSpec layout;
+  SheetLayout layout;
   layout.width = 5300;
   layout.height = 2980;
   layout.cells = cells;
