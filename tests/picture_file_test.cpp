@@ -216,6 +216,8 @@ struct BmpCase {
   std::vector<uint32_t> expected; // top row first
 };
 
+void PrintTo(const BmpCase &c, std::ostream *os) { *os << c.name; }
+
 constexpr uint32_t K = 0x000000, W = 0xFFFFFF, R = 0xFF0000, G = 0x00FF00, B = 0x0000FF;
 
 } // namespace
@@ -321,6 +323,8 @@ struct RoundTripCase {
   int tolerance; // 0: exact
 };
 
+void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.name; }
+
 class PictureRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(PictureRoundTrip, EncodedPictureDecodesToTheSamePixels) {
@@ -371,6 +375,8 @@ struct BoundCase {
   const char *name;
   PictureFormat format;
 };
+
+void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.name; }
 
 class PixelBound : public ::testing::TestWithParam<BoundCase> {};
 
@@ -507,6 +513,8 @@ struct TruncatedCase {
   const char *name;
   const char *file;
 };
+
+void PrintTo(const TruncatedCase &c, std::ostream *os) { *os << c.name; }
 
 class TruncatedPicture : public ::testing::TestWithParam<TruncatedCase> {};
 

@@ -36,6 +36,8 @@ struct CommandCase {
   std::vector<std::string> arguments;
 };
 
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+
 class CommandLineRun : public ::testing::TestWithParam<CommandCase> {};
 
 } // namespace
