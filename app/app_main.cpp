@@ -2,7 +2,7 @@
 
 #include "app/args.h"
 #include "app/cli_scan.h"
-#include "app/gui.h"
+#include "app/gui_module.h"
 #include "common/logging.h"
 #include "common/prescription_db.h"
 
@@ -14,7 +14,7 @@ MainResult async_main(int argc, char **argv) {
   const std::shared_ptr<const PrescriptionDb> db = load_prescription_db(default_db_path());
   if (args.image)
     return run_cli_scan(*args.image, args.grid, args.yolo, args.save_failed, db.get());
-  return run_gui(args, db);
+  return run_gui_module(args, db);
 }
 
 // Everything runs on plain threads owned by the parts that need them (the scan tasks, the box

@@ -2,10 +2,11 @@
 
 #include "common/utf8.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 namespace velunor {
@@ -31,6 +32,28 @@ constexpr Row kOptionRows[] = {
     {"-h, --help", "Print help"},
 };
 
+// The options that take a value.
+enum class Valued { SaveFailed, Username, Password };
+
+struct ValuedOption {
+  Valued which;
+  std::string_view name;       // "--save-failed"
+  std::string_view value_name; // "DIR"
+};
+
+constexpr ValuedOption kValuedOptions[] = {
+    {Valued::SaveFailed, "--save-failed", "DIR"},
+    {Valued::Username, "--username", "USERNAME"},
+    {Valued::Password, "--password", "PASSWORD"},
+};
+
+const ValuedOption *valued_option(std::string_view name) {
+  for (const auto &option : kValuedOptions)
+    if (option.name == name)
+      return &option;
+  return nullptr;
+}
+
 std::string usage_line(const std::string &program) {
   return fmt::format("Usage: {} [OPTIONS] [IMAGE]", program);
 }
@@ -42,16 +65,162 @@ std::string program_name(const std::vector<std::string> &argv) {
   return name.empty() ? "velunor-scan" : name;
 }
 
-ArgsExit usage_error(const std::string &program, const std::string &problem) {
-  return {2,
-          {},
-          fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", problem,
-                      usage_line(program))};
-}
+// An argument as it may be shown in a message: bytes that are not UTF-8 become U+FFFD.
+std::string shown(std::string_view argument) { return encode_utf8(decode_utf8_lossy(argument)); }
 
 std::string env_or_empty(const char *name) {
   const char *value = std::getenv(name);
   return value ? value : "";
+}
+
+// Whether an argument asks for the help: "--help", or "-h" alone or among combined short flags.
+bool is_help_switch(std::string_view argument) {
+  if (argument == "--help")
+    return true;
+  if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-')
+    return false;
+  const std::string_view flags = argument.substr(1, argument.find('=') - 1);
+  return flags.find('h') != std::string_view::npos;
+}
+
+bool looks_like_option(std::string_view argument) {
+  return argument.size() > 1 && argument[0] == '-';
+}
+
+// Help anywhere wins, as long as it is a switch and not an option's value or after "--".
+bool help_requested(const std::vector<std::string> &rest) {
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == "--")
+      return false;
+    if (valued_option(rest[i]) != nullptr) {
+      if (i + 1 < rest.size() && !looks_like_option(rest[i + 1]))
+        ++i;
+      continue;
+    }
+    if (is_help_switch(rest[i]))
+      return true;
+  }
+  return false;
+}
+
+// Walks the arguments once, filling `args`; the first problem found ends the walk.
+class Parser {
+public:
+  explicit Parser(Args &args) : args_(args) {}
+
+  // Empty when every argument was accepted, else the problem's text.
+  std::string parse(const std::vector<std::string> &rest) {
+    for (size_t i = 0; i < rest.size() && problem_.empty(); ++i) {
+      const std::string &argument = rest[i];
+      if (only_positionals_ || argument == "-" || !argument.starts_with('-')) {
+        positional(argument);
+      } else if (argument == "--") {
+        only_positionals_ = true;
+      } else if (argument.starts_with("--")) {
+        const size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        std::optional<std::string> attached;
+        if (equals != std::string::npos)
+          attached = argument.substr(equals + 1);
+        if (const ValuedOption *option = valued_option(name)) {
+          if (!attached) {
+            // The next argument is the value unless it looks like an option itself.
+            if (i + 1 < rest.size() && !looks_like_option(rest[i + 1]))
+              attached = rest[++i];
+          }
+          value(*option, attached);
+        } else if (name == "--grid" || name == "--yolo") {
+          flag(name, attached);
+        } else {
+          problem_ = fmt::format("unexpected argument '{}' found", shown(name));
+        }
+      } else {
+        short_flags(argument);
+      }
+    }
+    return problem_;
+  }
+
+private:
+  void positional(const std::string &argument) {
+    if (args_.image) {
+      problem_ = fmt::format("unexpected argument '{}' found", shown(argument));
+      return;
+    }
+    args_.image = std::filesystem::path(argument); // taken as it is, bytes and all
+  }
+
+  void flag(std::string_view name, const std::optional<std::string> &attached) {
+    if (attached) {
+      problem_ = fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                             shown(*attached), name);
+      return;
+    }
+    bool &seen = name == "--grid" ? grid_seen_ : yolo_seen_;
+    if (seen) {
+      problem_ = fmt::format("the argument '{}' cannot be used multiple times", name);
+      return;
+    }
+    seen = true;
+    (name == "--grid" ? args_.grid : args_.yolo) = true;
+  }
+
+  // "-g", "-y" and combinations such as "-gy".
+  void short_flags(std::string_view argument) {
+    for (size_t at = 1; at < argument.size() && problem_.empty(); ++at) {
+      const char letter = argument[at];
+      if (letter == 'g' || letter == 'y') {
+        const std::string_view name = letter == 'g' ? "--grid" : "--yolo";
+        std::optional<std::string> attached;
+        if (at + 1 < argument.size() && argument[at + 1] == '=') {
+          attached = std::string(argument.substr(at + 2));
+          at = argument.size();
+        }
+        flag(name, attached);
+      } else {
+        problem_ = fmt::format("unexpected argument '-{}' found", shown(argument.substr(at, 1)));
+      }
+    }
+  }
+
+  void value(const ValuedOption &option, const std::optional<std::string> &attached) {
+    const std::string display = fmt::format("{} <{}>", option.name, option.value_name);
+    bool &seen = seen_[static_cast<size_t>(option.which)];
+    if (seen) {
+      problem_ = fmt::format("the argument '{}' cannot be used multiple times", display);
+      return;
+    }
+    seen = true;
+    if (!attached) {
+      problem_ = fmt::format("a value is required for '{}' but none was supplied", display);
+      return;
+    }
+    switch (option.which) {
+    case Valued::SaveFailed:
+      args_.save_failed = std::filesystem::path(*attached); // a path, taken as it is
+      break;
+    case Valued::Username:
+    case Valued::Password:
+      if (!is_valid_utf8(*attached)) {
+        problem_ = "invalid UTF-8 was detected in one or more arguments";
+        return;
+      }
+      (option.which == Valued::Username ? args_.username : args_.password) = *attached;
+      break;
+    }
+  }
+
+  Args &args_;
+  std::string problem_;
+  bool only_positionals_ = false;
+  bool grid_seen_ = false;
+  bool yolo_seen_ = false;
+  bool seen_[std::size(kValuedOptions)] = {};
+};
+
+std::string usage_error_text(const std::string &program, const std::string &problem) {
+  return fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", problem,
+                     usage_line(program));
 }
 
 } // namespace
@@ -70,94 +239,15 @@ std::string help_text(const std::string &program) {
 
 std::variant<Args, ArgsExit> parse_args(const std::vector<std::string> &argv) {
   const std::string program = program_name(argv);
-  std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
-
-  // Help anywhere wins, as long as it is a switch and not an option's value.
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == "--")
-      break;
-    if (rest[i] == "--save-failed" || rest[i] == "--username" || rest[i] == "--password") {
-      ++i;
-      continue;
-    }
-    if (rest[i] == "--help" || (rest[i].size() > 1 && rest[i][0] == '-' && rest[i][1] != '-' &&
-                                rest[i].find('h') != std::string::npos))
-      return ArgsExit{0, help_text(program), {}};
-  }
-
-  for (const auto &arg : rest)
-    if (!is_valid_utf8(arg))
-      return usage_error(program, "invalid UTF-8 was detected in one or more arguments");
+  const std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+  if (help_requested(rest))
+    return ArgsExit{0, help_text(program), {}};
 
   Args args;
   args.username = env_or_empty("VELUNOR_USERNAME");
   args.password = env_or_empty("VELUNOR_PASSWORD");
-
-  CLI::App app{kAbout, program};
-  app.set_help_flag();
-  std::string image, save_failed, username, password;
-  auto *image_opt = app.add_option("IMAGE", image);
-  auto *grid = app.add_flag("-g,--grid", args.grid);
-  auto *yolo = app.add_flag("-y,--yolo", args.yolo);
-  auto *save_opt = app.add_option("--save-failed", save_failed);
-  auto *user_opt = app.add_option("--username", username);
-  auto *pass_opt = app.add_option("--password", password);
-  for (auto *flag : {grid, yolo})
-    flag->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  for (auto *opt : {save_opt, user_opt, pass_opt})
-    opt->multi_option_policy(CLI::MultiOptionPolicy::Throw)->allow_extra_args(false);
-  image_opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-
-  // A value that is itself one of our switches means the value is missing.
-  static const std::vector<std::string> switches = {
-      "-g", "--grid", "-y", "--yolo", "-h", "--help", "--save-failed", "--username", "--password"};
-  for (size_t i = 0; i + 1 < rest.size(); ++i) {
-    if (rest[i] == "--save-failed" || rest[i] == "--username" || rest[i] == "--password") {
-      const auto &value = rest[i + 1];
-      if (std::find(switches.begin(), switches.end(), value) != switches.end() ||
-          value.rfind("--save-failed=", 0) == 0 || value.rfind("--username=", 0) == 0 ||
-          value.rfind("--password=", 0) == 0)
-        return usage_error(program, fmt::format("a value is required for '{} <{}>' but none was "
-                                                "supplied",
-                                                rest[i],
-                                                rest[i] == "--save-failed" ? "DIR"
-                                                : rest[i] == "--username"  ? "USERNAME"
-                                                                           : "PASSWORD"));
-      ++i;
-    }
-  }
-
-  // Flags take no value.
-  for (const auto &arg : rest) {
-    for (const char *flag : {"--grid=", "--yolo=", "--help="})
-      if (arg.rfind(flag, 0) == 0)
-        return usage_error(
-            program,
-            fmt::format("unexpected value '{}' for '{}' found; no more were "
-                        "expected",
-                        arg.substr(std::string_view(flag).size()),
-                        std::string_view(flag).substr(0, std::string_view(flag).size() - 1)));
-    if (arg == "--")
-      break;
-  }
-
-  std::vector<std::string> reversed(rest.rbegin(), rest.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError &e) {
-    std::string problem = e.what();
-    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e))
-      problem = "an argument cannot be used multiple times";
-    return usage_error(program, problem);
-  }
-  if (image_opt->count() > 0)
-    args.image = std::filesystem::path(image);
-  if (save_opt->count() > 0)
-    args.save_failed = std::filesystem::path(save_failed);
-  if (user_opt->count() > 0)
-    args.username = username;
-  if (pass_opt->count() > 0)
-    args.password = password;
+  if (const std::string problem = Parser(args).parse(rest); !problem.empty())
+    return ArgsExit{2, {}, usage_error_text(program, problem)};
   return args;
 }
 

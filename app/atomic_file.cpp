@@ -44,6 +44,25 @@ private:
   std::filesystem::path path_;
 };
 
+// The file that writing to `path` changes: a symbolic link is followed, link after link, to the
+// path it names (relative links from the link's own folder), which need not exist yet.
+Expected<std::filesystem::path, std::string> final_target(std::filesystem::path path) {
+  // The system's own limit on links followed while resolving one path.
+  constexpr int kMaxLinks = 40;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+      return path;
+    if (links == kMaxLinks)
+      return unexpected(os_error_text(ELOOP));
+    std::error_code error;
+    const std::filesystem::path named = std::filesystem::read_symlink(path, error);
+    if (error)
+      return unexpected(error.message());
+    path = named.is_absolute() ? named : path.parent_path() / named;
+  }
+}
+
 std::string random_suffix() {
   static thread_local std::mt19937_64 engine{std::random_device{}()};
   return fmt::format("{:012x}", engine() & 0xFFFFFFFFFFFFull);
@@ -51,8 +70,13 @@ std::string random_suffix() {
 
 } // namespace
 
-Expected<void, std::string> write_file_atomically(const std::filesystem::path &target,
+Expected<void, std::string> write_file_atomically(const std::filesystem::path &path,
                                                   std::string_view bytes) {
+  // Through a symbolic link the link's target is replaced; the link stays as it is.
+  const auto resolved = final_target(path);
+  if (!resolved)
+    return unexpected(resolved.error());
+  const std::filesystem::path &target = *resolved;
   const std::filesystem::path folder =
       target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::string base = target.filename().native();

@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "app/grid_scan_controller.h"
 #include "common/logging.h"
 
 namespace velunor::app {
 
 void install_camera_switch_handler(ui::MainWindow &window, CameraSwitchContext context) {
+  context.window = window.weak();
   window.on_camera_selected(
       [context = std::move(context)](int position) { handle_camera_selected(context, position); });
 }
@@ -29,6 +31,8 @@ void handle_camera_selected(const CameraSwitchContext &context, int32_t position
     std::lock_guard state(context.grid_state->mutex);
     context.grid_state->reset();
   }
+  // The screen must not go on listing a sheet that export and copy no longer have.
+  context.window.post([](ui::MainWindow &window) { reset_sheet_view(window); });
   // The same device cannot be opened a second time while its old handle still holds it.
   if (current && current->index() == entry.index)
     current.reset();

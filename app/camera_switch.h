@@ -14,19 +14,21 @@
 namespace velunor::app {
 
 // What the camera choice handler holds: its own copy of the camera list (the list the window's
-// camera names were made from) and the shared records; no handle of the window.
+// camera names were made from), the shared records and a weak handle of the window.
 struct CameraSwitchContext {
   std::vector<scan::CameraEntry> cameras;
   std::shared_ptr<SharedCamera> camera;
   std::shared_ptr<CameraScanState> camera_state;
   std::shared_ptr<GridScanState> grid_state;
+  ui::WeakWindow window; // set by install_camera_switch_handler
 };
 
 void install_camera_switch_handler(ui::MainWindow &window, CameraSwitchContext context);
 
 // Switches to the camera at `position` of the list; a position outside the list does nothing.
-// Holding the camera lock throughout, it stops the current stream, clears both scan states and
-// opens and starts the chosen camera, which then replaces the old one ("Switched to camera {}"
+// Holding the camera lock throughout, it stops the current stream, clears both scan states (and
+// posts the Grid Scan screen back to "not-started", since the sheet it lists is gone) and opens
+// and starts the chosen camera, which then replaces the old one ("Switched to camera {}"
 // with its device index). Choosing the camera already open releases it before opening it again.
 // When the chosen camera cannot be opened or started, a warning is logged and the previous
 // camera's stream is started again.

@@ -1,7 +1,7 @@
 #include "app/grid_scan_controller.h"
 
+#include <algorithm>
 #include <exception>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -17,11 +17,6 @@ namespace {
 constexpr const char *kNotStarted = "not-started";
 constexpr const char *kScanning = "scanning";
 constexpr const char *kComplete = "complete";
-
-uint32_t saturating_add(uint32_t a, uint32_t b) {
-  return a > std::numeric_limits<uint32_t>::max() - b ? std::numeric_limits<uint32_t>::max()
-                                                      : a + b;
-}
 
 // A scan that cannot go on puts its screen back, so that a new scan can be started.
 void give_up(const SheetScanContext &context, const std::string &reason) {
@@ -130,38 +125,77 @@ std::vector<ui::SheetCellRow> build_sheet_rows(const std::vector<scan::BarcodeRe
   return rows;
 }
 
+namespace {
+
+struct SheetBox {
+  NumberedBox numbered;
+  size_t index = 0; // among all results: gives the colour
+};
+
+// The outlined boxes of the sheet picture, scaled from the frame, each with its row's number.
+std::vector<SheetBox> sheet_boxes(uint32_t frame_width, uint32_t frame_height,
+                                  const std::vector<scan::BarcodeResult> &cells) {
+  std::vector<SheetBox> boxes;
+  if (frame_width == 0 || frame_height == 0)
+    return boxes;
+  const float sx = static_cast<float>(kSheetPictureWidth) / static_cast<float>(frame_width);
+  const float sy = static_cast<float>(kSheetPictureHeight) / static_cast<float>(frame_height);
+  uint32_t row = 0;
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const scan::BarcodeResult &cell = cells[k];
+    if (!drug::is_drug_code(cell.text))
+      continue;
+    ++row; // every medicine code has a row, with or without a box
+    if (!cell.position)
+      continue;
+    const scan::PixelBox &box = *cell.position;
+    const uint32_t x = to_pixel(static_cast<float>(box.x) * sx);
+    const uint32_t y = to_pixel(static_cast<float>(box.y) * sy);
+    const uint32_t w = std::max<uint32_t>(1, to_pixel(static_cast<float>(box.width) * sx));
+    const uint32_t h = std::max<uint32_t>(1, to_pixel(static_cast<float>(box.height) * sy));
+    const PixelRect rect{std::min<int64_t>(x, kSheetPictureWidth - 1),
+                         std::min<int64_t>(y, kSheetPictureHeight - 1),
+                         std::min<int64_t>(int64_t{x} + w, kSheetPictureWidth - 1),
+                         std::min<int64_t>(int64_t{y} + h, kSheetPictureHeight - 1)};
+    // A reader that gives no position reports (0, 0, 0, 0): that box stays at the corner.
+    boxes.push_back({{rect, row, box == scan::PixelBox{}}, k});
+  }
+  return boxes;
+}
+
+std::vector<NumberLabel> labels_of(const std::vector<SheetBox> &boxes) {
+  std::vector<NumberedBox> numbered;
+  numbered.reserve(boxes.size());
+  for (const SheetBox &box : boxes)
+    numbered.push_back(box.numbered);
+  return place_number_labels(numbered, kSheetPictureWidth, kSheetPictureHeight);
+}
+
+} // namespace
+
+std::vector<NumberLabel> sheet_picture_labels(uint32_t frame_width, uint32_t frame_height,
+                                              const std::vector<scan::BarcodeResult> &cells) {
+  return labels_of(sheet_boxes(frame_width, frame_height, cells));
+}
+
 scan::RgbImage annotate_sheet_picture(const scan::RgbImage &frame,
                                       const std::vector<scan::BarcodeResult> &cells) {
   scan::RgbImage picture =
       scan::resize(frame, kSheetPictureWidth, kSheetPictureHeight, scan::ResizeFilter::Triangle);
   if (picture.empty()) // an empty frame: a black picture of the right size
     return scan::RgbImage(kSheetPictureWidth, kSheetPictureHeight);
-  const float sx = static_cast<float>(kSheetPictureWidth) / static_cast<float>(frame.width);
-  const float sy = static_cast<float>(kSheetPictureHeight) / static_cast<float>(frame.height);
 
-  uint32_t drawn = 0;
-  for (size_t k = 0; k < cells.size(); ++k) {
-    const scan::BarcodeResult &cell = cells[k];
-    if (!cell.position || !drug::is_drug_code(cell.text))
-      continue;
-    const scan::PixelBox &box = *cell.position;
-    const uint32_t x = to_pixel(static_cast<float>(box.x) * sx);
-    const uint32_t y = to_pixel(static_cast<float>(box.y) * sy);
-    uint32_t w = to_pixel(static_cast<float>(box.width) * sx);
-    uint32_t h = to_pixel(static_cast<float>(box.height) * sy);
-    if (w == 0)
-      w = 1;
-    if (h == 0)
-      h = 1;
-    draw_rect_outline(picture, x, y, w, h, kSheetBoxColours[k % kSheetBoxColours.size()]);
-    ++drawn;
-    uint32_t scale = w / 8;
-    if (scale < 4)
-      scale = 3;
-    else if (scale >= 16)
-      scale = 16;
-    draw_number(picture, saturating_add(x, w / 2), saturating_add(y, h / 2), drawn, scale);
+  // All outlines first, then the numbers, so that no outline crosses a number.
+  const std::vector<SheetBox> boxes = sheet_boxes(frame.width, frame.height, cells);
+  for (const SheetBox &box : boxes) {
+    const PixelRect &r = box.numbered.box;
+    draw_rect_outline(picture, static_cast<uint32_t>(r.left), static_cast<uint32_t>(r.top),
+                      static_cast<uint32_t>(r.right - r.left),
+                      static_cast<uint32_t>(r.bottom - r.top),
+                      kSheetBoxColours[box.index % kSheetBoxColours.size()]);
   }
+  for (const NumberLabel &label : labels_of(boxes))
+    draw_number(picture, label.cx, label.cy, label.number, label.scale);
   return picture;
 }
 

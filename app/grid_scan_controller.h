@@ -15,6 +15,7 @@
 
 #include "app/background_runner.h"
 #include "app/gui_state.h"
+#include "app/label_placement.h"
 #include "app/overlay_drawing.h"
 #include "common/prescription_db.h"
 #include "scan/barcode_decoder.h"
@@ -62,10 +63,19 @@ decode_sheet_blocking(const scan::BarcodeDecoder &decoder, const scan::RgbImage 
 std::vector<ui::SheetCellRow> build_sheet_rows(const std::vector<scan::BarcodeResult> &cells,
                                                const ProductNames &products);
 
-// The frame scaled to 1024×768 with a numbered, coloured box around each medicine code that has
-// a position.
+// The frame scaled to 1024×768 with a coloured box around each medicine code that has a
+// position, in the colour of the result's index among all results, and the number of its row
+// (its place among the medicine codes, as the list shows it) next to the box or in one of its
+// corners, where it covers no other number and no other box (place_number_labels). A box at
+// (0, 0, 0, 0), a reader's mark for "no position", is drawn at the corner with its number
+// centred on it.
 scan::RgbImage annotate_sheet_picture(const scan::RgbImage &frame,
                                       const std::vector<scan::BarcodeResult> &cells);
+
+// The numbers of that picture, one per drawn box in the order of `cells`, for a frame of
+// `frame_width` × `frame_height`.
+std::vector<NumberLabel> sheet_picture_labels(uint32_t frame_width, uint32_t frame_height,
+                                              const std::vector<scan::BarcodeResult> &cells);
 
 // The display step (UI thread): rows, identifier, count, "complete" and the annotated picture.
 void show_sheet_results(ui::MainWindow &window, GridScanState &state, const scan::RgbImage &frame);

@@ -42,7 +42,6 @@ Expected<void, AppError> prepare_application() {
   auto app = ui::ensure_application(&ui::make_application<QApplication>);
   if (!app)
     return unexpected(window_error(app.error()));
-  app::route_qt_messages_to_log();
   return {};
 }
 
@@ -90,6 +89,9 @@ Expected<void, AppError> run_gui(const Args &args, std::shared_ptr<const Prescri
 
 Expected<void, AppError> run_gui(const Args &args, std::shared_ptr<const PrescriptionDb> db,
                                  const GuiOptions &options) {
+  // Before anything of Qt runs: its start-up messages (no display, runtime folder, plugins) take
+  // the log's line form too.
+  app::route_qt_messages_to_log();
   auto &log = log::logger(log::kGui);
   if (auto installed = app::install_picture_camera_from_environment(); !installed)
     return unexpected(std::move(installed).error());
@@ -130,7 +132,7 @@ Expected<void, AppError> run_gui(const Args &args, std::shared_ptr<const Prescri
   if (!cameras.empty())
     window->set_selected_camera(static_cast<int>(open_default_camera(cameras, *camera)));
 
-  app::install_camera_switch_handler(*window, {cameras, camera, camera_state, grid_state});
+  app::install_camera_switch_handler(*window, {cameras, camera, camera_state, grid_state, {}});
   app::install_camera_scan_handler(
       *window, {window->weak(), camera, shared_decoder, camera_state, db, run_task});
   app::install_sheet_scan_handler(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,16 @@ constexpr int kHeadingsLaterPages = 274;
 constexpr int kFirstRowLaterPages = 265;
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+// Texts end at this x (millimetres), 10 mm before the page's right edge. A longer text (a GS1
+// code of 40 and more characters in the code column) is wrapped onto two lines, set a little
+// smaller so that both lines stay within its 7 mm row, and smaller still when two lines are not
+// enough.
+constexpr float kRightMarginMm = 200;
+constexpr size_t kMaxWrappedLines = 2;
+constexpr float kWrappedScale = 0.85f; // of the text's own size
+constexpr float kLineSpacing = 1.2f;   // baseline to baseline, in sizes
+constexpr float kSmallestWrappedSize = 4;
 
 char32_t fold(char32_t c) {
   switch (c) {
@@ -212,21 +223,79 @@ bool set_boxes(HPDF_Page page) {
   return true;
 }
 
-bool add_text(HPDF_Page page, const Fonts &fonts, const ReportText &text) {
-  const std::string folded = fonts.fold_text ? fold_accents(text.text) : text.text;
-  HPDF_Font font = text.bold ? fonts.bold : fonts.regular;
-  std::string shown;
-  if (font) {
-    shown = for_truetype(folded);
-  } else {
-    font = text.bold ? fonts.helvetica_bold : fonts.helvetica;
-    shown = to_cp1252(folded);
+// A text as drawn: the font, the size and one or more lines in the font's encoding.
+struct SetText {
+  HPDF_Font font = nullptr;
+  float size = 0;
+  std::vector<std::string> lines;
+};
+
+float width_in_points(HPDF_Font font, const std::string &shown, float size) {
+  const HPDF_TextWidth width =
+      HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE *>(shown.data()),
+                          static_cast<HPDF_UINT>(shown.size()));
+  return static_cast<float>(width.width) * size / 1000.0f;
+}
+
+// Splits the text into lines no wider than `room` points at `size`, filling each line with as
+// many characters as fit (at least one).
+std::vector<std::string> wrap(HPDF_Font font, const std::u32string &scalars, float size, float room,
+                              const std::function<std::string(std::u32string)> &encode) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < scalars.size()) {
+    size_t end = start + 1;
+    while (end < scalars.size() &&
+           width_in_points(font, encode(scalars.substr(start, end + 1 - start)), size) <= room)
+      ++end;
+    lines.push_back(encode(scalars.substr(start, end - start)));
+    start = end;
   }
-  return HPDF_Page_GSave(page) == HPDF_OK && HPDF_Page_BeginText(page) == HPDF_OK &&
-         HPDF_Page_MoveTextPos(page, text.x * kPointsPerMm, text.y * kPointsPerMm) == HPDF_OK &&
-         HPDF_Page_SetFontAndSize(page, font, text.size) == HPDF_OK &&
-         HPDF_Page_ShowText(page, shown.c_str()) == HPDF_OK && HPDF_Page_EndText(page) == HPDF_OK &&
-         HPDF_Page_GRestore(page) == HPDF_OK;
+  return lines;
+}
+
+// Fits the text between its x and the right margin: unchanged when it fits; else wrapped onto
+// two lines, set smaller as far as two lines need. Only a text that cannot fit even at the
+// smallest size takes more lines.
+SetText set_text(const Fonts &fonts, const ReportText &text) {
+  const std::string folded = fonts.fold_text ? fold_accents(text.text) : text.text;
+  SetText out{text.bold ? fonts.bold : fonts.regular, text.size, {}};
+  std::function<std::string(std::u32string)> encode = [](std::u32string scalars) {
+    return for_truetype(encode_utf8(scalars));
+  };
+  if (!out.font) {
+    out.font = text.bold ? fonts.helvetica_bold : fonts.helvetica;
+    encode = [](std::u32string scalars) { return to_cp1252(encode_utf8(scalars)); };
+  }
+  const std::string whole = encode(decode_utf8_lossy(folded));
+  const float room = (kRightMarginMm - text.x) * kPointsPerMm;
+  if (room <= 0 || width_in_points(out.font, whole, text.size) <= room) {
+    out.lines = {whole};
+    return out;
+  }
+  const std::u32string scalars = decode_utf8_lossy(folded);
+  for (float size = text.size * kWrappedScale; size >= kSmallestWrappedSize; size -= 0.25f) {
+    out.size = size;
+    out.lines = wrap(out.font, scalars, size, room, encode);
+    if (out.lines.size() <= kMaxWrappedLines)
+      break;
+  }
+  return out;
+}
+
+bool add_text(HPDF_Page page, const Fonts &fonts, const ReportText &text) {
+  const SetText set = set_text(fonts, text);
+  if (HPDF_Page_GSave(page) != HPDF_OK || HPDF_Page_BeginText(page) != HPDF_OK ||
+      HPDF_Page_MoveTextPos(page, text.x * kPointsPerMm, text.y * kPointsPerMm) != HPDF_OK ||
+      HPDF_Page_SetFontAndSize(page, set.font, set.size) != HPDF_OK)
+    return false;
+  for (size_t i = 0; i < set.lines.size(); ++i) {
+    if (i > 0 && HPDF_Page_MoveTextPos(page, 0, -kLineSpacing * set.size) != HPDF_OK)
+      return false;
+    if (HPDF_Page_ShowText(page, set.lines[i].c_str()) != HPDF_OK)
+      return false;
+  }
+  return HPDF_Page_EndText(page) == HPDF_OK && HPDF_Page_GRestore(page) == HPDF_OK;
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 // line "Fecha: {}" and the column headings "#", "Medicamento" and "Código"; later pages carry
 // the headings only. Rows are 7 mm apart and a row below 20 mm goes to a new page, so page 1
 // holds 31 rows with a sheet identifier and 32 without, later pages 36, and there is never an
-// empty trailing page. Positions are millimetres from the bottom-left corner of the page.
+// empty trailing page. Positions are millimetres from the bottom-left corner of the page. A text
+// too long for the room between its x and the right margin (10 mm from the edge), such as a GS1
+// code with batch and serial in the code column, is wrapped onto two lines within its row.
 //
 // Texts are drawn with a regular and a bold TrueType font embedded in the document. A font that
 // is missing or unusable is replaced by the built-in Helvetica (or Helvetica-Bold); without the

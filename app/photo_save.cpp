@@ -4,15 +4,13 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "app/atomic_file.h"
 #include "common/logging.h"
 #include "common/printable.h"
+#include "scan/picture_codec.h"
 
 namespace velunor::app {
 
@@ -27,32 +25,14 @@ std::string lower_extension(const std::filesystem::path &path) {
   return extension;
 }
 
-bool is_writable_format(const std::string &extension) {
-  static constexpr std::array<const char *, 7> kFormats = {"png", "jpg",  "jpeg", "bmp",
-                                                           "tif", "tiff", "webp"};
-  return std::find_if(kFormats.begin(), kFormats.end(),
-                      [&](const char *format) { return extension == format; }) != kFormats.end();
-}
-
-Expected<std::vector<uchar>, std::string> encode(const scan::RgbImage &frame,
-                                                 const std::string &extension) {
-  if (frame.empty() || frame.pixels.size() != static_cast<size_t>(frame.width) * frame.height * 3)
-    return unexpected(std::string("the picture is empty or incomplete"));
-  try {
-    const cv::Mat rgb(static_cast<int>(frame.height), static_cast<int>(frame.width), CV_8UC3,
-                      const_cast<uint8_t *>(frame.pixels.data()));
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    std::vector<int> parameters;
-    if (extension == "jpg" || extension == "jpeg")
-      parameters = {cv::IMWRITE_JPEG_QUALITY, kPhotoJpegQuality};
-    std::vector<uchar> bytes;
-    if (!cv::imencode("." + extension, bgr, bytes, parameters))
-      return unexpected("could not encode the picture as " + extension);
-    return bytes;
-  } catch (const cv::Exception &e) {
-    return unexpected(std::string(e.what()));
-  }
+// The formats a photo is written in, by extension: PNG, JPEG, BMP, TIFF, WebP.
+std::optional<scan::PictureFormat> writable_format(const std::string &extension) {
+  static constexpr std::array<const char *, 7> kExtensions = {"png", "jpg",  "jpeg", "bmp",
+                                                              "tif", "tiff", "webp"};
+  if (std::find_if(kExtensions.begin(), kExtensions.end(),
+                   [&](const char *known) { return extension == known; }) == kExtensions.end())
+    return std::nullopt;
+  return scan::picture_format_from_extension(extension);
 }
 
 } // namespace
@@ -71,9 +51,10 @@ Expected<void, std::string> write_photo(const scan::RgbImage &frame,
   const std::string extension = lower_extension(path);
   if (extension.empty())
     return unexpected(std::string("the file name has no extension naming an image format"));
-  if (!is_writable_format(extension) || !cv::haveImageWriter("photo." + extension))
+  const auto format = writable_format(extension);
+  if (!format)
     return unexpected("the image format \"" + extension + "\" is not supported");
-  auto bytes = encode(frame, extension);
+  auto bytes = scan::encode_picture(frame, *format, kPhotoJpegQuality);
   if (!bytes)
     return unexpected(std::move(bytes).error());
   return write_file_atomically(

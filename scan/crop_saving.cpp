@@ -1,14 +1,17 @@
 #include "scan/crop_saving.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "common/logging.h"
+#include "scan/picture_codec.h"
 
 namespace velunor::scan {
 
@@ -28,23 +31,30 @@ std::string failed_crop_file_name(std::chrono::system_clock::time_point time, ui
 
 namespace {
 
-// Writes the picture as PNG; an error text on failure, empty on success.
+// Writes the picture as PNG, replacing a file of that name; an error text on failure, empty on
+// success.
 std::string write_png(const std::filesystem::path &path, const RgbImage &cut) {
-  if (cut.empty())
-    return "the cut-out is empty";
-  try {
-    const cv::Mat rgb(static_cast<int>(cut.height), static_cast<int>(cut.width), CV_8UC3,
-                      const_cast<uint8_t *>(cut.pixels.data()));
-    cv::Mat bgr; // the image writer takes blue, green, red
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    if (!cv::imwrite(path.string(), bgr))
-      return "the PNG writer could not write the file";
-    return {};
-  } catch (const cv::Exception &e) {
-    return e.err;
-  } catch (const std::exception &e) {
-    return e.what();
+  auto png = encode_picture(cut, PictureFormat::Png);
+  if (!png)
+    return png.error();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0)
+    return std::strerror(errno);
+  std::size_t written = 0;
+  while (written < png->size()) {
+    const ssize_t n = ::write(fd, png->data() + written, png->size() - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      const std::string error = n < 0 ? std::strerror(errno) : "nothing could be written";
+      ::close(fd);
+      return error;
+    }
+    written += static_cast<std::size_t>(n);
   }
+  if (::close(fd) != 0)
+    return std::strerror(errno);
+  return {};
 }
 
 } // namespace

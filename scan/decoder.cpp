@@ -85,7 +85,10 @@ std::optional<std::string> decode_luma(const ReaderBackend &readers, const Barco
   if (auto text =
           guarded([&] { return readers.read_single(grey, build_hints(decoder.format_hint)); }))
     return text;
-  return guarded([&] { return readers.read_pyramid(grey, build_hints(decoder.format_hint)); });
+  return guarded([&] {
+    return readers.read_pyramid(grey, build_hints(decoder.format_hint),
+                                PyramidStart::FirstReduction);
+  });
 }
 
 std::optional<std::string> decode_ean13(const ReaderBackend &readers, const RgbImage &image) {
@@ -105,8 +108,10 @@ std::optional<std::string> decode_channels(const ReaderBackend &readers,
     if (auto text =
             guarded([&] { return readers.read_single(plane, build_hints(decoder.format_hint)); }))
       return text;
-    if (auto text =
-            guarded([&] { return readers.read_pyramid(plane, build_hints(decoder.format_hint)); }))
+    if (auto text = guarded([&] {
+          return readers.read_pyramid(plane, build_hints(decoder.format_hint),
+                                      PyramidStart::FirstReduction);
+        }))
       return text;
     const GrayImage binary = threshold_channel(plane);
     if (auto text =

@@ -8,7 +8,9 @@
 #include <opencv2/imgproc.hpp>
 #include <tbb/parallel_for.h>
 
+#include "scan/read_check.h"
 #include "scan/region_finder.h"
+#include "scan/symbol_area.h"
 #include "scan/zxing_reader.h"
 
 namespace velunor::scan {
@@ -19,8 +21,9 @@ constexpr float kMarginFraction = 0.15f; // margin around a region, of its longe
 constexpr int kMarginPixels = 8;         // plus this many pixels
 constexpr int kEnlargeBelow = 300;       // cut-outs with a shorter longer side are read at 2×
 constexpr int kMaxReadsPerRegion = 6;    // codes read out of one region at most
-constexpr float kMaskGrowth = 0.08f;     // a found code is painted out this much larger...
-constexpr float kMaskPixels = 4.0f;      // ...and by this many pixels more
+constexpr float kMaskGrowth = 0.02f;     // a found code is painted out this much larger...
+constexpr float kMaskPixels = 3.0f;      // ...and by this many pixels more (a code close beside
+                                         // it must survive)
 // Last of all the whole picture is read, reduced to this longer side: it catches a code too
 // large for the region finder (a close-up that fills the frame).
 constexpr int kWholeSide = 800;
@@ -32,38 +35,19 @@ bool is_linear(std::optional<BarcodeFormat> format) {
 PointF operator+(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
 PointF operator-(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
 PointF operator*(PointF a, float f) { return {a.x * f, a.y * f}; }
-float dot(PointF a, PointF b) { return a.x * b.x + a.y * b.y; }
 
-// A single read of a linear code gives its scan line (a quadrilateral about one pixel high).
-// Widen it across the bars to the extent of the region around it, so that the code's box and
-// its painted-out area cover the whole symbol. At most the code's length each way (the scan line
-// may lie anywhere along the bars; a region may hold more than one code).
-std::array<PointF, 4> widen_scan_line(const std::array<PointF, 4> &quad, const cv::Rect2f &region) {
-  const PointF p0 = quad[0], p1 = quad[1];
-  const PointF along = p1 - p0;
-  const float length = std::hypot(along.x, along.y);
-  if (length < 1.0f)
-    return quad;
-  const PointF across{-along.y / length, along.x / length};
-  float low = 0.0f, high = 0.0f;
-  const std::array<PointF, 4> corners = {PointF{region.x, region.y},
-                                         PointF{region.x + region.width, region.y},
-                                         PointF{region.x + region.width, region.y + region.height},
-                                         PointF{region.x, region.y + region.height}};
-  for (const PointF &c : corners) {
-    low = std::min(low, dot(c - p0, across));
-    high = std::max(high, dot(c - p0, across));
-  }
-  for (const PointF &q : quad) {
-    low = std::min(low, dot(q - p0, across));
-    high = std::max(high, dot(q - p0, across));
-  }
-  low = std::max(low, -length);
-  high = std::min(high, length);
-  return {p0 + across * low, p1 + across * low, p1 + across * high, p0 + across * high};
+PointF point_of(const ReaderPoint &p) { return {static_cast<float>(p.x), static_cast<float>(p.y)}; }
+
+// Where the read symbol lies in the cut-out: a single read of a linear code gives its scan line,
+// from which the bars around it are found; a matrix code gives its corners.
+SymbolQuad symbol_of(const GrayImage &cut, const ZxingRead &read) {
+  if (is_linear(read.format))
+    return bars_around_scan_line(cut, point_of(read.points[0]), point_of(read.points[1]));
+  return {point_of(read.points[0]), point_of(read.points[1]), point_of(read.points[2]),
+          point_of(read.points[3])};
 }
 
-void paint_out(cv::Mat &cut, const std::array<PointF, 4> &quad) {
+void paint_out(cv::Mat &cut, const SymbolQuad &quad) {
   PointF centre{0, 0};
   for (const PointF &q : quad)
     centre = centre + q * 0.25f;
@@ -77,7 +61,7 @@ void paint_out(cv::Mat &cut, const std::array<PointF, 4> &quad) {
   cv::fillConvexPoly(cut, polygon.data(), 4, cv::Scalar(255));
 }
 
-float polygon_extent(const std::array<PointF, 4> &quad) {
+float polygon_extent(const SymbolQuad &quad) {
   float lo_x = quad[0].x, hi_x = lo_x, lo_y = quad[0].y, hi_y = lo_y;
   for (const PointF &q : quad) {
     lo_x = std::min(lo_x, q.x);
@@ -119,61 +103,73 @@ std::vector<CodeRead> read_region(const cv::Mat &source, const PixelBox &region,
   else
     source(rect).copyTo(cut_mat);
 
-  const cv::Rect2f region_in_cut((static_cast<float>(region.x) - rect.x) * factor,
-                                 (static_cast<float>(region.y) - rect.y) * factor,
-                                 static_cast<float>(region.width) * factor,
-                                 static_cast<float>(region.height) * factor);
-  const float cut_area = static_cast<float>(cut.width) * static_cast<float>(cut.height);
+  std::vector<CodeRead> found = read_repeatedly(cut, format_hint);
+  for (CodeRead &code : found)
+    for (PointF &q : code.points)
+      q = {q.x / factor + static_cast<float>(rect.x), q.y / factor + static_cast<float>(rect.y)};
+  return found;
+}
 
+SymbolQuad quad_of(const CodeRead &code) {
+  if (code.points.size() == 4)
+    return {code.points[0], code.points[1], code.points[2], code.points[3]};
+  return bounding_quad(code.points);
+}
+
+} // namespace
+
+std::vector<CodeRead> read_repeatedly(GrayImage &picture,
+                                      std::optional<BarcodeFormat> format_hint) {
+  cv::Mat mat(static_cast<int>(picture.height), static_cast<int>(picture.width), CV_8UC1,
+              picture.pixels.data());
+  const float area = static_cast<float>(picture.width) * static_cast<float>(picture.height);
   std::vector<CodeRead> found;
   for (int n = 0; n < kMaxReadsPerRegion; ++n) {
-    const auto read = zxing_read(cut, build_hints(format_hint));
+    const auto read = zxing_read(picture, build_hints(format_hint));
     if (!read)
       break;
-    std::array<PointF, 4> quad;
-    for (size_t i = 0; i < 4; ++i)
-      quad[i] = {static_cast<float>(read->points[i].x), static_cast<float>(read->points[i].y)};
-    if (is_linear(read->format) && !whole)
-      quad = widen_scan_line(quad, region_in_cut);
-
-    CodeRead code{read->text, read->format, {}};
-    for (const PointF &q : quad)
-      code.points.push_back(
-          {q.x / factor + static_cast<float>(rect.x), q.y / factor + static_cast<float>(rect.y)});
-    found.push_back(std::move(code));
-
-    paint_out(cut_mat, quad);
-    if (cut_area < 2.0f * polygon_extent(quad))
+    const SymbolQuad quad = symbol_of(picture, *read);
+    // An EAN-13 that the check does not confirm is painted out unreported, so that the codes
+    // around it can still be read.
+    if (read->format != BarcodeFormat::Ean13 ||
+        confirm_ean13(picture, read->text, EanReader::MultiFormat, quad))
+      found.push_back({read->text, read->format, {quad.begin(), quad.end()}});
+    paint_out(mat, quad);
+    if (area < 2.0f * polygon_extent(quad))
       break; // no room left for another code
   }
   return found;
 }
 
-PointF centre_of(const CodeRead &code) {
-  PointF c{0, 0};
-  for (const PointF &p : code.points)
-    c = c + p * (1.0f / static_cast<float>(code.points.size()));
-  return c;
+std::vector<CodeRead> merge_reads(std::vector<std::vector<CodeRead>> per_region) {
+  std::vector<CodeRead> codes;
+  std::vector<bool> conflicted;
+  for (auto &found : per_region)
+    for (CodeRead &code : found) {
+      if (code.points.empty())
+        continue;
+      bool keep = true;
+      for (size_t k = 0; k < codes.size(); ++k) {
+        if (!same_place(quad_of(codes[k]), quad_of(code)))
+          continue;
+        if (codes[k].text == code.text) {
+          keep = false; // the same code through two overlapping regions
+        } else if (is_ean13_text(codes[k].text) && is_ean13_text(code.text)) {
+          conflicted[k] = true; // one symbol, two product codes: neither can be trusted
+          keep = false;
+        }
+      }
+      if (keep) {
+        codes.push_back(std::move(code));
+        conflicted.push_back(false);
+      }
+    }
+  std::vector<CodeRead> out;
+  for (size_t k = 0; k < codes.size(); ++k)
+    if (!conflicted[k])
+      out.push_back(std::move(codes[k]));
+  return out;
 }
-
-float reach_of(const CodeRead &code) {
-  float reach = 0;
-  for (const PointF &a : code.points)
-    for (const PointF &b : code.points)
-      reach = std::max(reach, std::hypot(a.x - b.x, a.y - b.y));
-  return reach;
-}
-
-// The same code read through two overlapping regions: same text, centres close together.
-bool same_code(const CodeRead &a, const CodeRead &b) {
-  if (a.text != b.text || a.points.empty() || b.points.empty())
-    return false;
-  const PointF d = centre_of(a) - centre_of(b);
-  const float near = 0.5f * std::max({reach_of(a), reach_of(b), 8.0f});
-  return std::hypot(d.x, d.y) < near;
-}
-
-} // namespace
 
 std::vector<CodeRead> read_all_codes(const GrayImage &gray,
                                      std::optional<BarcodeFormat> format_hint) {
@@ -192,13 +188,7 @@ std::vector<CodeRead> read_all_codes(const GrayImage &gray,
         // A region that cannot be read (allocation, image library) adds nothing.
       }
     });
-    std::vector<CodeRead> codes;
-    for (auto &found : per_region)
-      for (CodeRead &code : found)
-        if (std::none_of(codes.begin(), codes.end(),
-                         [&](const CodeRead &kept) { return same_code(kept, code); }))
-          codes.push_back(std::move(code));
-    return codes;
+    return merge_reads(std::move(per_region));
   } catch (...) {
     return {};
   }

@@ -1,17 +1,21 @@
 // All barcodes of a whole picture with their positions: the multi-format reader's codes with
-// angle and box, then the EAN-13 codes that only the second reader found, with a zero box.
+// angle and box, then the EAN-13 codes that only the second reader found, with a zero box. Every
+// product code reported has passed the check of read_check.h.
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include <tbb/parallel_invoke.h>
 
+#include "common/utf8.h"
 #include "scan/barcode_decoder.h"
 #include "scan/box_geometry.h"
-#include "common/utf8.h"
 #include "scan/decoder.h"
 #include "scan/image_ops.h"
 #include "scan/multiple_read.h"
+#include "scan/read_check.h"
+#include "scan/symbol_area.h"
 #include "scan/zbar_reader.h"
 
 namespace velunor::scan {
@@ -50,7 +54,10 @@ std::vector<BarcodeResult> BarcodeDecoder::decode_with_positions(const RgbImage 
 
   std::vector<BarcodeResult> results;
   std::set<std::string> seen;
+  std::vector<SymbolQuad> places; // of the first reader's product codes
   for (CodeRead &code : codes) {
+    if (is_ean13_text(code.text) && code.points.size() == 4)
+      places.push_back({code.points[0], code.points[1], code.points[2], code.points[3]});
     BarcodeResult result;
     if (code.points.size() >= 2) {
       result.angle = points_angle(code.points[0], code.points[1]);
@@ -61,9 +68,18 @@ std::vector<BarcodeResult> BarcodeDecoder::decode_with_positions(const RgbImage 
     results.push_back(std::move(result));
   }
   for (ZbarSymbol &symbol : symbols) {
-    if (!is_valid_utf8(symbol.data) || seen.contains(symbol.data))
+    if (!is_valid_utf8(symbol.data) || seen.contains(symbol.data) || symbol.points.empty())
       continue;
-    results.push_back({std::move(symbol.data), std::nullopt, PixelBox{0, 0, 0, 0}});
+    std::vector<PointF> points;
+    for (const ReaderPoint &p : symbol.points)
+      points.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
+    const SymbolQuad place = bars_around_points(gray, points);
+    // A code the first reader read differently at the same place was already checked against
+    // this reader; a code of its own must pass the check.
+    const bool read_elsewhere = std::none_of(
+        places.begin(), places.end(), [&](const SymbolQuad &q) { return same_place(q, place); });
+    if (read_elsewhere && confirm_ean13(gray, symbol.data, EanReader::Second, place))
+      results.push_back({std::move(symbol.data), std::nullopt, PixelBox{0, 0, 0, 0}});
   }
   return results;
 }

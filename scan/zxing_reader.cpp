@@ -76,36 +76,52 @@ std::optional<ZxingRead> read_once(const GrayImage &grey, const ReaderHints &hin
 
 } // namespace
 
-std::optional<ZxingRead> zxing_read(const GrayImage &grey, const ReaderHints &hints) {
-  if (auto read = read_once(grey, hints))
-    return read;
-  if (!hints.also_inverted || !readable(grey))
-    return std::nullopt;
+std::optional<ZxingRead> zxing_read(const GrayImage &grey, const ReaderHints &hints,
+                                    const AcceptRead &accept) {
+  const auto taken = [&](const GrayImage &picture, std::optional<ZxingRead> read) {
+    return read && (!accept || accept(picture, *read)) ? std::move(read) : std::nullopt;
+  };
   try {
-    return read_once(invert(grey), hints);
-  } catch (...) { // allocation of the inverted copy
+    if (auto read = taken(grey, read_once(grey, hints)))
+      return read;
+    if (!hints.also_inverted || !readable(grey))
+      return std::nullopt;
+    const GrayImage inverted = invert(grey);
+    return taken(inverted, read_once(inverted, hints));
+  } catch (...) { // allocation of the inverted copy, or of the check
     return std::nullopt;
   }
 }
 
-std::optional<ZxingRead> pyramid_walk(const GrayImage &grey, const OnePassRead &read_once) {
+std::optional<ZxingRead> pyramid_walk(const GrayImage &grey, const OnePassRead &read_once,
+                                      const AcceptRead &accept, PyramidStart start) {
   if (!readable(grey))
     return std::nullopt;
+  const auto more_layers = [](const GrayImage &layer) {
+    return std::max(layer.width, layer.height) > 500 && std::min(layer.width, layer.height) >= 3;
+  };
   try {
-    GrayImage layer = grey;
+    GrayImage layer;
     int32_t scale = 1;
+    if (start == PyramidStart::FirstReduction) {
+      if (!more_layers(grey))
+        return std::nullopt;
+      layer = reduce_three_to_one(grey);
+      scale = 3;
+    } else {
+      layer = grey;
+    }
     for (;;) {
-      std::optional<ZxingRead> read = read_once(layer);
-      if (!read)
-        read = read_once(invert(layer));
-      if (read) {
+      for (const bool inverted : {false, true}) {
+        std::optional<ZxingRead> read = read_once(inverted ? invert(layer) : layer);
+        if (!read)
+          continue;
         for (auto &p : read->points)
           p = {p.x * scale, p.y * scale};
-        return read;
+        if (!accept || accept(grey, *read))
+          return read;
       }
-      const uint32_t longer = std::max(layer.width, layer.height);
-      const uint32_t shorter = std::min(layer.width, layer.height);
-      if (longer <= 500 || shorter < 3)
+      if (!more_layers(layer))
         return std::nullopt;
       layer = reduce_three_to_one(layer);
       scale *= 3;
@@ -115,8 +131,10 @@ std::optional<ZxingRead> pyramid_walk(const GrayImage &grey, const OnePassRead &
   }
 }
 
-std::optional<ZxingRead> zxing_read_pyramid(const GrayImage &grey, const ReaderHints &hints) {
-  return pyramid_walk(grey, [&](const GrayImage &layer) { return read_once(layer, hints); });
+std::optional<ZxingRead> zxing_read_pyramid(const GrayImage &grey, const ReaderHints &hints,
+                                            const AcceptRead &accept, PyramidStart start) {
+  return pyramid_walk(
+      grey, [&](const GrayImage &layer) { return read_once(layer, hints); }, accept, start);
 }
 
 } // namespace velunor::scan

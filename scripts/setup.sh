@@ -7,13 +7,14 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libopencv-dev libzxing-dev libzbar-dev libspdlog-dev libfmt-dev libcli11-dev
   libsqlite3-dev libcurl4-openssl-dev libtbb-dev libturbojpeg0-dev uuid-dev
+  libpng-dev libgif-dev libtiff-dev libwebp-dev
   libhpdf-dev libfontconfig-dev
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript qml6-module-qtqml qml6-module-qtqml-models
   fonts-dejavu-core fonts-noto-color-emoji
   libgtest-dev libgmock-dev libbenchmark-dev
-  zint libzint-dev poppler-utils xvfb xauth imagemagick python3 python3-onnx python3-numpy
+  zbar-tools zint libzint-dev poppler-utils xvfb xauth xdotool imagemagick python3 python3-onnx python3-numpy
   openssl sqlite3 curl
   clang libclang-rt-14-dev
 )

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <variant>
 
 #include "app/args.h"
+#include "support/paths.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
 
 using velunor::Args;
 using velunor::ArgsExit;
@@ -88,33 +92,194 @@ TEST(Args, HelpListsEverythingInOrderWithHelpLast) {
   EXPECT_EQ(parse({"-h"}).index(), 1u);
 }
 
-struct UsageCase {
+// The table names only the fields of the expected record that differ from their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+// What the command line gives when it is accepted.
+struct Accepted {
+  const char *name;
   std::vector<std::string> rest;
+  Args expected;
 };
 
-void PrintTo(const UsageCase &c, std::ostream *os) {
-  for (const auto &a : c.rest)
-    *os << a << ' ';
+void PrintTo(const Accepted &c, std::ostream *os) { *os << c.name; }
+
+class AcceptedArguments : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedArguments, FillTheRecord) {
+  const velunor::testing::ScopedEnv no_user("VELUNOR_USERNAME", std::nullopt);
+  const velunor::testing::ScopedEnv no_password("VELUNOR_PASSWORD", std::nullopt);
+  const Args &expected = GetParam().expected;
+  auto parsed = parse(GetParam().rest);
+  ASSERT_TRUE(std::holds_alternative<Args>(parsed)) << std::get<ArgsExit>(parsed).err;
+  const auto &args = std::get<Args>(parsed);
+  EXPECT_EQ(args.image, expected.image);
+  EXPECT_EQ(args.grid, expected.grid);
+  EXPECT_EQ(args.yolo, expected.yolo);
+  EXPECT_EQ(args.save_failed, expected.save_failed);
+  EXPECT_EQ(args.username, expected.username);
+  EXPECT_EQ(args.password, expected.password);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AcceptedArguments,
+    ::testing::Values(
+        Accepted{"EmptyPasswordAfterEqualsKeepsTheImage",
+                 {"--password=", "blank.png"},
+                 {.image = "blank.png"}},
+        Accepted{"EmptyUsernameAfterEqualsKeepsTheImage",
+                 {"--username=", "blank.png", "-g"},
+                 {.image = "blank.png", .grid = true}},
+        Accepted{"EmptyFolderAfterEqualsKeepsTheImage",
+                 {"--save-failed=", "blank.png"},
+                 {.image = "blank.png", .save_failed = ""}},
+        Accepted{"ValueAfterEqualsMayLookLikeAnOption",
+                 {"--password=--grid", "--username=-u=v"},
+                 {.username = "-u=v", .password = "--grid"}},
+        Accepted{"ValueInTheNextArgument",
+                 {"--save-failed", "crops", "pack.png", "--password", "pw"},
+                 {.image = "pack.png", .save_failed = "crops", .password = "pw"}},
+        Accepted{"ImagePathThatIsNotUtf8", {"\xff\xfe-pack.png"}, {.image = "\xff\xfe-pack.png"}},
+        Accepted{"FolderThatIsNotUtf8",
+                 {"--save-failed", "crops-\xe9", "pack.png"},
+                 {.image = "pack.png", .save_failed = "crops-\xe9"}},
+        Accepted{"AfterDoubleDashEverythingIsTheImage",
+                 {"-y", "--", "-g"},
+                 {.image = "-g", .yolo = true}},
+        Accepted{"LoneDashIsAnImagePath", {"-"}, {.image = "-"}},
+        Accepted{"CombinedShortFlags", {"-yg"}, {.grid = true, .yolo = true}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A command line the parser refuses, and the line that names the problem.
+struct UsageCase {
+  const char *name;
+  std::vector<std::string> rest;
+  std::string problem;
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.name; }
 
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(UsageErrors, EndWithStatusTwoAndNothingOnStdout) {
+TEST_P(UsageErrors, EndWithStatusTwoAndTheWholeMessageOnStderr) {
   auto parsed = parse(GetParam().rest);
   ASSERT_TRUE(std::holds_alternative<ArgsExit>(parsed));
   const auto &exit_with = std::get<ArgsExit>(parsed);
   EXPECT_EQ(exit_with.status, 2);
-  EXPECT_TRUE(exit_with.out.empty());
-  EXPECT_EQ(exit_with.err.rfind("error: ", 0), 0u) << exit_with.err;
-  EXPECT_NE(exit_with.err.find("Usage: velunor-scan [OPTIONS] [IMAGE]"), std::string::npos);
-  EXPECT_NE(exit_with.err.find("--help"), std::string::npos);
+  EXPECT_EQ(exit_with.out, "");
+  EXPECT_EQ(exit_with.err, "error: " + GetParam().problem +
+                               "\n\nUsage: velunor-scan [OPTIONS] [IMAGE]\n\n"
+                               "For more information, try '--help'.\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UsageErrors,
-                         ::testing::Values(UsageCase{{"--bogus"}}, UsageCase{{"--grid", "--grid"}},
-                                           UsageCase{{"-g", "-g"}}, UsageCase{{"a.png", "b.png"}},
-                                           UsageCase{{"--save-failed"}},
-                                           UsageCase{{"--save-failed", "--grid"}},
-                                           UsageCase{{"--grid=true"}},
-                                           UsageCase{{"--username", "a", "--username", "b"}},
-                                           UsageCase{{"x.png", "\xff.png"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrors,
+    ::testing::Values(
+        UsageCase{"UnknownOption", {"--bogus"}, "unexpected argument '--bogus' found"},
+        UsageCase{"UnknownOptionWithValue", {"--bogus=1"}, "unexpected argument '--bogus' found"},
+        UsageCase{"UnknownShortFlag", {"-gx"}, "unexpected argument '-x' found"},
+        UsageCase{"GridTwice",
+                  {"--grid", "--grid"},
+                  "the argument '--grid' cannot be used multiple times"},
+        UsageCase{
+            "ShortGridTwice", {"-g", "-g"}, "the argument '--grid' cannot be used multiple times"},
+        UsageCase{"YoloTwiceInOneCombination",
+                  {"-yy"},
+                  "the argument '--yolo' cannot be used multiple times"},
+        UsageCase{"SecondImage", {"a.png", "b.png"}, "unexpected argument 'b.png' found"},
+        UsageCase{"SecondImageIsShownAsText",
+                  {"a.png", "b\xff.png"},
+                  "unexpected argument 'b\xEF\xBF\xBD.png' found"},
+        UsageCase{"FolderMissingAtTheEnd",
+                  {"--save-failed"},
+                  "a value is required for '--save-failed <DIR>' but none was supplied"},
+        UsageCase{"FolderMissingBeforeAFlag",
+                  {"--save-failed", "--grid"},
+                  "a value is required for '--save-failed <DIR>' but none was supplied"},
+        UsageCase{"PasswordMissing",
+                  {"pack.png", "--password"},
+                  "a value is required for '--password <PASSWORD>' but none was supplied"},
+        UsageCase{"FlagWithValue",
+                  {"--grid=true"},
+                  "unexpected value 'true' for '--grid' found; no more were expected"},
+        UsageCase{"ShortFlagWithValue",
+                  {"-y=1"},
+                  "unexpected value '1' for '--yolo' found; no more were expected"},
+        UsageCase{"UsernameTwice",
+                  {"--username", "a", "--username=b"},
+                  "the argument '--username <USERNAME>' cannot be used multiple times"},
+        UsageCase{"UsernameThatIsNotUtf8",
+                  {"--username", "\xff"},
+                  "invalid UTF-8 was detected in one or more arguments"},
+        UsageCase{"PasswordThatIsNotUtf8",
+                  {"--password=\xc3"},
+                  "invalid UTF-8 was detected in one or more arguments"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Args, HelpAfterAnOptionWithoutValueIsStillHelp) {
+  auto parsed = parse({"--save-failed", "-h"});
+  ASSERT_TRUE(std::holds_alternative<ArgsExit>(parsed));
+  EXPECT_EQ(std::get<ArgsExit>(parsed).status, 0);
+  // "-h" as the value after "=" is a value, not a help request.
+  auto value = parse({"--password=-h", "pack.png"});
+  ASSERT_TRUE(std::holds_alternative<Args>(value));
+  EXPECT_EQ(std::get<Args>(value).password, "-h");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The built program
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vt = velunor::testing;
+
+// Runs the program in an empty home folder. Without a display a wrongly started window ends
+// at once with status 1 instead of waiting.
+vt::ProgramRun run_in_home(const vt::TempDir &home, std::vector<std::string> rest) {
+  rest.insert(rest.begin(), vt::cli_path().string());
+  return vt::run_program(rest, {{"HOME", home.path().string()},
+                                {"NO_COLOR", "1"},
+                                {"SPDLOG_LEVEL", std::nullopt},
+                                {"QT_QPA_PLATFORM", std::nullopt},
+                                {"DISPLAY", std::nullopt},
+                                {"WAYLAND_DISPLAY", std::nullopt}});
+}
+
+const fs::path kSamplePack = vt::source_dir() / "samples" / "pack_ean13.png";
+
+} // namespace
+
+TEST(ArgsProgram, EmptyValueAfterEqualsScansTheImage) {
+  vt::TempDir home;
+  for (const char *option : {"--password=", "--username=", "--save-failed="}) {
+    SCOPED_TRACE(option);
+    const auto run = run_in_home(home, {option, kSamplePack.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("📷 Scanning image: " + kSamplePack.string() + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("INFO velunor_scan::cli:   1. 8470007123453\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("Available cameras:"), std::string::npos);
+  }
+}
+
+TEST(ArgsProgram, ImageNameThatIsNotUtf8IsScanned) {
+  vt::TempDir home;
+  const fs::path picture = home.path() / "pack-\xff\xfe.png";
+  fs::copy_file(kSamplePack, picture);
+  const auto run = run_in_home(home, {picture.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("INFO velunor_scan::cli:   1. 8470007123453\n"), std::string::npos)
+      << run.out;
+}
+
+TEST(ArgsProgram, MissingFolderValueIsAUsageErrorBeforeAnyLogLine) {
+  vt::TempDir home;
+  const auto run = run_in_home(home, {"--save-failed"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error: a value is required for '--save-failed <DIR>' but none was supplied\n"
+                     "\nUsage: velunor-scan [OPTIONS] [IMAGE]\n"
+                     "\nFor more information, try '--help'.\n");
+}

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -236,6 +244,8 @@ void write_png_bytes(const fs::path &path) {
 
 class BadImageFile : public ::testing::TestWithParam<BadFileCase> {};
 
+void PrintTo(const BadFileCase &c, std::ostream *os) { *os << c.name; }
+
 TEST_P(BadImageFile, IsAnErrorNamingTheFile) {
   const auto &c = GetParam();
   vt::TempDir dir;
@@ -257,8 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "The image format could not be determined from the extension \".xyz\""},
         BadFileCase{"NoExtension", "picture", write_png_bytes,
                     "The image format could not be determined: the file name has no extension"},
-        BadFileCase{"Gif", "picture.gif", [](const fs::path &p) { std::ofstream(p) << "GIF89a"; },
-                    "GIF pictures are not supported"},
+        BadFileCase{"DamagedGif", "picture.gif",
+                    [](const fs::path &p) { std::ofstream(p) << "GIF89a"; },
+                    "The GIF image data could not be decoded"},
         BadFileCase{"ContentOfAnotherFormat", "picture.jpg", write_png_bytes,
                     "The file content is not a JPEG image"},
         BadFileCase{"Empty", "empty.png", [](const fs::path &p) { std::ofstream{p}; },
@@ -319,14 +330,17 @@ struct Home {
     fs::create_directories(db_path().parent_path());
     vt::write_sqlite_db(db_path(), kRows);
   }
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"HOME", dir.path().string()},
+            {"NO_COLOR", "1"},
+            {"SPDLOG_LEVEL", std::nullopt},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            // Never reach the network: the model hub is a closed port.
+            {"VELUNOR_MODEL_HUB", "https://127.0.0.1:9"}};
+  }
   vt::ProgramRun scan(std::vector<std::string> args) const {
     args.insert(args.begin(), vt::cli_path().string());
-    return vt::run_program(args, {{"HOME", dir.path().string()},
-                                  {"NO_COLOR", "1"},
-                                  {"SPDLOG_LEVEL", std::nullopt},
-                                  {"QT_QPA_PLATFORM", "offscreen"},
-                                  // Never reach the network: the model hub is a closed port.
-                                  {"VELUNOR_MODEL_HUB", "https://127.0.0.1:9"}});
+    return vt::run_program(args, env());
   }
 };
 
@@ -421,4 +435,49 @@ TEST(CliProgram, SheetRoadWithoutModelFallsBackToTheWholePicture) {
   // The whole-picture fallback gives positions.
   EXPECT_TRUE(contains(run.out, "   1. 8470007123453 - " + kSampleName + " (at ")) << run.out;
   EXPECT_FALSE(fs::exists(home.dir.path() / ".velunor" / "models" / "barcode_detector.onnx"));
+}
+
+// `velunor-scan pack.png | head -c1`: the reader goes away before the log is written; the
+// program still ends normally instead of being killed by SIGPIPE.
+TEST(CliProgram, StandardOutputClosedEarlyEndsNormally) {
+  Home home;
+  home.with_database();
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // SIGPIPE as a shell leaves it, whatever this test process does with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> args = {vt::cli_path().string(), sample("pack_ean13.png").string()};
+  std::vector<std::string> environment = vt::environment_with(home.env());
+  std::vector<char *> argv, envp;
+  for (auto &arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (auto &entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(pipe_fds[1]);
+  close(pipe_fds[0]); // no reader left
+  ASSERT_EQ(spawned, 0);
+
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -40,6 +40,8 @@ struct CopyAllCase {
 
 class CopyAllText : public ::testing::TestWithParam<CopyAllCase> {};
 
+void PrintTo(const CopyAllCase &c, std::ostream *os) { *os << c.label; }
+
 TEST_P(CopyAllText, Rules) { EXPECT_EQ(copy_all_text(GetParam().rows), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -151,6 +151,8 @@ struct StoredCase {
 
 class RememberedFolder : public ::testing::TestWithParam<StoredCase> {};
 
+void PrintTo(const StoredCase &c, std::ostream *os) { *os << c.label; }
+
 TEST_P(RememberedFolder, FileContentRules) {
   TempDir config, exports;
   ScopedEnv c(kConfigDirVariable, config.path().string());
@@ -250,6 +252,48 @@ TEST(AtomicFile, KeepsThePermissionsOfAReplacedFile) {
   ASSERT_TRUE(write_file_atomically(target, "y"));
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(AtomicFile, WritingThroughASymbolicLinkReplacesItsTarget) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "reports");
+  fs::create_directory(dir.path() / "links");
+  const fs::path target = dir.path() / "reports" / "sheet.pdf";
+  write_all(target, "old");
+  // A relative link, and a link to that link.
+  const fs::path link = dir.path() / "links" / "sheet.pdf";
+  fs::create_symlink("../reports/sheet.pdf", link);
+  const fs::path second = dir.path() / "latest.pdf";
+  fs::create_symlink(link, second);
+
+  ASSERT_TRUE(write_file_atomically(link, "through the link"));
+  EXPECT_EQ(read_all(target), "through the link");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "../reports/sheet.pdf");
+
+  ASSERT_TRUE(write_file_atomically(second, "through two links"));
+  EXPECT_EQ(read_all(target), "through two links");
+  EXPECT_TRUE(fs::is_symlink(second));
+  EXPECT_TRUE(fs::is_symlink(link));
+  // No temporary file is left in either folder.
+  EXPECT_EQ(entries(dir.path() / "reports"), 1u);
+  EXPECT_EQ(entries(dir.path() / "links"), 1u);
+}
+
+TEST(AtomicFile, DanglingLinkCreatesItsTargetAndALoopFails) {
+  TempDir dir;
+  const fs::path link = dir.path() / "new.pdf";
+  fs::create_symlink("created.pdf", link);
+  ASSERT_TRUE(write_file_atomically(link, "new"));
+  EXPECT_EQ(read_all(dir.path() / "created.pdf"), "new");
+  EXPECT_TRUE(fs::is_symlink(link));
+
+  fs::create_symlink("loop-b", dir.path() / "loop-a");
+  fs::create_symlink("loop-a", dir.path() / "loop-b");
+  const auto looped = write_file_atomically(dir.path() / "loop-a", "x");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error(), "Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "loop-a"));
 }
 
 // ---- UTF-8 helpers ----

@@ -34,6 +34,7 @@ struct Call {
   Kind kind;
   GrayImage grey;
   ReaderHints hints;
+  PyramidStart start = PyramidStart::FullSize;
 };
 
 class RecordingReaders final : public ReaderBackend {
@@ -52,11 +53,11 @@ public:
       return forward->read_single(grey, hints);
     return answer ? answer(calls.size() - 1, calls.back()) : std::nullopt;
   }
-  std::optional<std::string> read_pyramid(const GrayImage &grey,
-                                          const ReaderHints &hints) const override {
-    calls.push_back({Kind::Pyramid, grey, hints});
+  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
+                                          PyramidStart start) const override {
+    calls.push_back({Kind::Pyramid, grey, hints, start});
     if (forward)
-      return forward->read_pyramid(grey, hints);
+      return forward->read_pyramid(grey, hints, start);
     return answer ? answer(calls.size() - 1, calls.back()) : std::nullopt;
   }
   std::vector<std::string> read_ean13(const GrayImage &grey) const override {
@@ -545,6 +546,59 @@ TEST(Pyramid, StopsAtFiveHundredAndAtTinyShorterSides) {
     });
     EXPECT_EQ(reads, 2 * layers) << w << "x" << h;
   }
+}
+
+// Every pyramid read of the road follows a single read of the same picture with the same hints,
+// which has read the full-size layer (plain and inverted) already.
+TEST(PlainRoadOrder, PyramidReadsStartAtTheFirstReduction) {
+  RecordingReaders readers;
+  ASSERT_FALSE(decode_image_with(readers, BarcodeDecoder{}, blank_canvas(120, 80)));
+  size_t pyramids = 0;
+  for (size_t i = 0; i < readers.calls.size(); ++i) {
+    if (readers.calls[i].kind != Kind::Pyramid)
+      continue;
+    ++pyramids;
+    EXPECT_EQ(readers.calls[i].start, PyramidStart::FirstReduction) << "read " << i;
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(readers.calls[i - 1].kind, Kind::Single);
+    EXPECT_EQ(readers.calls[i - 1].grey.pixels, readers.calls[i].grey.pixels);
+  }
+  EXPECT_EQ(pyramids, 2u * (4 + 4 * 3));
+}
+
+TEST(Pyramid, FirstReductionSkipsTheFullSizeLayer) {
+  for (auto [w, h, first_width, reads] :
+       {std::tuple{1600u, 1203u, 533u, 4u}, {500u, 500u, 0u, 0u}, {1502u, 9u, 500u, 2u}}) {
+    std::vector<uint32_t> widths;
+    pyramid_walk(
+        GrayImage(w, h),
+        [&](const GrayImage &layer) -> std::optional<ZxingRead> {
+          widths.push_back(layer.width);
+          return std::nullopt;
+        },
+        {}, PyramidStart::FirstReduction);
+    EXPECT_EQ(widths.size(), reads) << w << "x" << h;
+    if (!widths.empty()) {
+      EXPECT_EQ(widths.front(), first_width) << w << "x" << h;
+    }
+  }
+}
+
+TEST(Pyramid, ARefusedReadCountsAsNothingAndTheWalkGoesOn) {
+  std::vector<uint32_t> widths;
+  const auto read = pyramid_walk(
+      GrayImage(1600, 900),
+      [&](const GrayImage &layer) -> std::optional<ZxingRead> {
+        widths.push_back(layer.width);
+        return ZxingRead{.text = std::to_string(layer.width), .format = std::nullopt, .points = {}};
+      },
+      [](const GrayImage &picture, const ZxingRead &r) {
+        EXPECT_EQ(picture.width, 1600u) << "checked on the full-size picture";
+        return r.text == "533";
+      });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "533");
+  EXPECT_EQ(widths, (std::vector<uint32_t>{1600, 1600, 533}));
 }
 
 TEST(Pyramid, PointsOfAReducedLayerAreScaledBack) {

@@ -57,6 +57,8 @@ struct NormaliseCase {
 
 class Normalise : public ::testing::TestWithParam<NormaliseCase> {};
 
+void PrintTo(const NormaliseCase &c, std::ostream *os) { *os << c.name; }
+
 TEST_P(Normalise, GivesTheCleanText) {
   EXPECT_EQ(normalise_scan_text(GetParam().input), GetParam().expected);
 }
@@ -130,6 +132,8 @@ struct FieldEndCase {
 };
 
 class FieldEnd : public ::testing::TestWithParam<FieldEndCase> {};
+
+void PrintTo(const FieldEndCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(FieldEnd, FindsTheEnd) {
   const auto &c = GetParam();
@@ -211,6 +215,8 @@ struct ParseCase {
 };
 
 class ParseDrugItem : public ::testing::TestWithParam<ParseCase> {};
+
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(ParseDrugItem, GivesItemOrError) {
   const auto &c = GetParam();

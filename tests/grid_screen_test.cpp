@@ -499,10 +499,15 @@ TEST_F(GridScreen, IdentifierPanelShowsAndCopiesTheSheetId) {
   EXPECT_EQ(font(field).pixelSize(), 12);
   EXPECT_TRUE(field->property("readOnly").toBool());
 
-  // The panel is as high as its tallest cell plus the padding; the round
-  // button sits at the right end, 8 from the top.
-  const qreal column = 8 + label->height() + 2 + field->height() + 8;
-  EXPECT_EQ(panel->height(), std::max({icon->implicitHeight(), column, 26.0}) + 16);
+  // The panel holds its icon, label, field and button with 8 of padding all round, the field
+  // below the label; the round button sits at the right end, 8 from the top.
+  const QRectF inner(8, 8, panel->width() - 16, panel->height() - 16);
+  for (QQuickItem *part : {icon, label, field, button})
+    EXPECT_TRUE(
+        inner.contains(part->mapRectToItem(panel, QRectF(0, 0, part->width(), part->height()))))
+        << part->objectName().toStdString();
+  EXPECT_GE(field->mapToItem(panel, QPointF(0, 0)).y(),
+            label->mapToItem(panel, QPointF(0, label->height())).y());
   EXPECT_EQ(rect(button), QRectF(466, 8, 26, 26));
   EXPECT_EQ(button->property("radius").toReal(), 13);
   EXPECT_EQ(button->property("color").value<QColor>().alpha(), 0);

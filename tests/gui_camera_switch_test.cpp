@@ -73,7 +73,8 @@ protected:
   app::CameraSwitchContext context_{{},
                                     std::make_shared<app::SharedCamera>(),
                                     std::make_shared<app::CameraScanState>(),
-                                    std::make_shared<app::GridScanState>()};
+                                    std::make_shared<app::GridScanState>(),
+                                    {}};
 };
 
 } // namespace
@@ -158,6 +159,46 @@ TEST_F(CameraSwitch, StartsACameraWhenNoneWasOpen) {
   app::handle_camera_selected(context_, 1);
   EXPECT_EQ(open_index(), 2u);
   EXPECT_TRUE(second_->streaming());
+}
+
+// The switch drops the sheet: the Grid Scan screen must not go on listing it (export and copy
+// would act on a sheet that is gone), also when the chosen camera cannot be opened.
+TEST_F(CameraSwitch, GridScanScreenReturnsToNotStarted) {
+  vt::ensure_widgets_application();
+  auto window = velunor::ui::MainWindow::create();
+  ASSERT_TRUE(window) << window.error();
+  app::install_camera_switch_handler(*window, context_);
+  const auto show_finished_sheet = [&] {
+    window->set_grid_sheet_id("QZ1");
+    window->set_grid_drug_count(1);
+    window->set_grid_results({{"1", "8470001234568", "1: Medicamento desconocido", "detected"}});
+    window->set_grid_status("complete");
+  };
+  const auto back_to_not_started = [&] {
+    return vt::wait_until([&] { return window->grid_status() == "not-started"; }) &&
+           window->grid_results().empty() && window->grid_sheet_id().empty() &&
+           window->grid_drug_count() == 0;
+  };
+
+  show_finished_sheet();
+  emit window->state()->camera_selected(1);
+  EXPECT_TRUE(states_cleared());
+  EXPECT_TRUE(back_to_not_started());
+
+  fill_states();
+  show_finished_sheet();
+  first_->fail_open("Permission denied");
+  emit window->state()->camera_selected(0);
+  EXPECT_TRUE(states_cleared());
+  EXPECT_TRUE(back_to_not_started());
+
+  // A position outside the list keeps the sheet and its screen.
+  fill_states();
+  show_finished_sheet();
+  emit window->state()->camera_selected(5);
+  vt::process_events_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(window->grid_status(), "complete");
+  EXPECT_EQ(window->grid_results().size(), 1u);
 }
 
 TEST_F(CameraSwitch, WindowCallbacksReachTheHandlers) {

@@ -6,6 +6,8 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,7 +75,6 @@ protected:
   bool wait_for_status(const std::string &status) {
     return vt::wait_until([&] { return window_->grid_status() == status; });
   }
-
 };
 
 } // namespace
@@ -164,14 +165,14 @@ TEST_F(SheetScanScreen, FixtureSheetFillsTheScreenInReadingOrder) {
 }
 
 TEST_F(SheetScanScreen, SheetWithoutIdentifierOrDatabase) {
-  vt::SheetSpec spec;
-  spec.width = 1280;
-  spec.height = 960;
-  spec.sheet_id = "";
-  spec.cells = {{vt::national_ean13(654321), vt::CodeKind::Ean13},
+  vt::SheetLayout layout;
+  layout.width = 1280;
+  layout.height = 960;
+  layout.sheet_id = "";
+  layout.cells = {{vt::national_ean13(654321), vt::CodeKind::Ean13},
                 {"", vt::CodeKind::Ean13},
                 {vt::national_ean13(111111), vt::CodeKind::Ean13}};
-  const vt::SheetPicture sheet = vt::make_sheet(spec);
+  const vt::SheetPicture sheet = vt::make_sheet(layout);
   open_camera_with(sheet.image);
   install(BarcodeDecoder{}, nullptr); // no detector: the readers' own order
   vt::CapturedLog log;
@@ -228,16 +229,150 @@ TEST(SheetRows, NumberOnlyMedicineCodesAndNameTheirProducts) {
                                              {"3", a, "3: Aspirina", "detected"}}));
 }
 
-TEST(SheetPicture, BoxesTakeTheColourOfTheirIndexAndCountOnlyDrawnBoxes) {
+namespace {
+
+// The number a label shows, read back from the picture: each digit cell sampled at its centre,
+// the rows matched against the font. "?" for a digit that matches no glyph.
+std::string read_label(const RgbImage &picture, const app::NumberLabel &label) {
+  const uint32_t s = label.scale;
+  const size_t digits = std::to_string(label.number).size();
+  std::string out;
+  for (size_t k = 0; k < digits; ++k) {
+    std::array<uint8_t, 7> rows{};
+    for (uint32_t r = 0; r < 7; ++r)
+      for (uint32_t c = 0; c < 5; ++c) {
+        const auto x = static_cast<uint32_t>(label.rect.left) + s + 6 * s * k + s * c + s / 2;
+        const auto y = static_cast<uint32_t>(label.rect.top) + s + s * r + s / 2;
+        if (at(picture, x, y) == kWhite)
+          rows[r] |= static_cast<uint8_t>(0x10 >> c);
+        else if (at(picture, x, y) != kBlack)
+          return "?";
+      }
+    const auto glyph = std::find(app::kDigitGlyphs.begin(), app::kDigitGlyphs.end(), rows);
+    out += glyph == app::kDigitGlyphs.end()
+               ? '?'
+               : static_cast<char>('0' + (glyph - app::kDigitGlyphs.begin()));
+  }
+  return out;
+}
+
+app::PixelRect grown(app::PixelRect rect, int64_t by) {
+  return {rect.left - by, rect.top - by, rect.right + by, rect.bottom + by};
+}
+
+// The boxes a picture of `cells` must carry: each medicine code with a position, scaled to
+// 1024×768, with the number of its row in the list.
+struct ExpectedBox {
+  app::PixelRect rect;
+  std::string number;
+  bool corner = false; // a reader's (0, 0, 0, 0)
+};
+
+std::vector<ExpectedBox> expected_boxes(uint32_t frame_width, uint32_t frame_height,
+                                        const std::vector<BarcodeResult> &cells) {
+  const auto rows = app::build_sheet_rows(cells, {});
+  std::vector<ExpectedBox> out;
+  size_t row = 0;
+  const double sx = 1024.0 / frame_width, sy = 768.0 / frame_height;
+  for (const BarcodeResult &cell : cells) {
+    if (!velunor::drug::is_drug_code(cell.text))
+      continue;
+    const std::string number = rows.at(row++).number;
+    if (!cell.position)
+      continue;
+    const PixelBox &b = *cell.position;
+    out.push_back(
+        {{static_cast<int64_t>(b.x * sx), static_cast<int64_t>(b.y * sy),
+          static_cast<int64_t>((b.x + b.width) * sx), static_cast<int64_t>((b.y + b.height) * sy)},
+         number,
+         b == PixelBox{}});
+  }
+  return out;
+}
+
+// Every box shows its row's number, readable, inside or touching its own box, inside the
+// picture, and covering no other number and no other box.
+void expect_readable_numbers(const RgbImage &frame, const std::vector<BarcodeResult> &cells) {
+  const RgbImage picture = app::annotate_sheet_picture(frame, cells);
+  const auto labels = app::sheet_picture_labels(frame.width, frame.height, cells);
+  const auto boxes = expected_boxes(frame.width, frame.height, cells);
+  ASSERT_EQ(labels.size(), boxes.size());
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const app::NumberLabel &label = labels[i];
+    EXPECT_EQ(std::to_string(label.number), boxes[i].number) << i;
+    if (boxes[i].corner) {
+      EXPECT_TRUE(label.fixed) << i;
+      continue;
+    }
+    EXPECT_EQ(read_label(picture, label), boxes[i].number) << i;
+    EXPECT_GE(label.scale, 2u) << i;
+    EXPECT_TRUE(label.rect.left >= 0 && label.rect.top >= 0 && label.rect.right < 1024 &&
+                label.rect.bottom < 768)
+        << i;
+    // Inside or touching its box (one pixel of rounding allowed).
+    EXPECT_TRUE(grown(label.rect, 2).overlaps(boxes[i].rect)) << i;
+    for (size_t j = 0; j < labels.size(); ++j) {
+      if (j == i || boxes[j].corner)
+        continue;
+      EXPECT_FALSE(label.rect.overlaps(labels[j].rect)) << i << " covers number " << j;
+      EXPECT_FALSE(label.rect.overlaps(grown(boxes[j].rect, -1))) << i << " covers box " << j;
+    }
+  }
+}
+
+struct FallbackSheetCase {
+  std::string name;
+  uint32_t width, height;
+  friend void PrintTo(const FallbackSheetCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class FallbackSheetPicture : public ::testing::TestWithParam<FallbackSheetCase> {};
+
+} // namespace
+
+// Without a detector the whole-picture reader gives boxes of 100 pixels and more after scaling:
+// numbers sized for such boxes used to cover each other and the neighbouring codes.
+TEST_P(FallbackSheetPicture, EveryNumberIsReadableAndApart) {
+  const vt::SheetPicture sheet =
+      vt::make_sheet(vt::default_sheet(GetParam().width, GetParam().height));
+  const auto [sheet_id, cells] = app::decode_sheet_blocking(BarcodeDecoder{}, sheet.image);
+  ASSERT_EQ(cells.size(), 28u);
+  expect_readable_numbers(sheet.image, cells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FallbackSheetPicture,
+                         ::testing::Values(FallbackSheetCase{"Camera1920x1080", 1920, 1080},
+                                           FallbackSheetCase{"Camera3264x2448", 3264, 2448}),
+                         [](const auto &info) { return info.param.name; });
+
+// A medicine code without a position has its row but no box: the boxes after it still show
+// their own rows' numbers. A reader's (0, 0, 0, 0) box stays at the corner.
+TEST(SheetPicture, NumbersFollowTheRowsWhenACodeHasNoPosition) {
+  const vt::SheetPicture sheet = vt::make_sheet(vt::default_sheet(1920, 1080));
+  std::vector<BarcodeResult> cells;
+  for (const vt::PlacedCode &code : sheet.codes)
+    cells.push_back({code.text, {}, code.box});
+  cells[2].position.reset();
+  cells[9].position.reset();
+  cells.insert(cells.begin() + 5, BarcodeResult{"QZ777", {}, PixelBox{10, 10, 80, 40}});
+  cells.push_back({vt::national_ean13(123456), {}, PixelBox{}});
+  expect_readable_numbers(sheet.image, cells);
+
+  const auto labels = app::sheet_picture_labels(1920, 1080, cells);
+  ASSERT_EQ(labels.size(), 27u);
+  EXPECT_EQ(labels[2].number, 4u); // the third box is the fourth row
+  EXPECT_EQ(labels.back().number, 29u);
+}
+
+TEST(SheetPicture, BoxesTakeTheColourOfTheirIndex) {
   const std::string a = vt::national_ean13(123456), b = vt::national_ean13(222222),
                     c = vt::national_ean13(333333);
-  // A 2048×1536 frame is halved: (100, 300) 80×40 becomes (50, 150) 40×20, number at (70, 160)
-  // with cells of 5 pixels.
+  // A 2048×1536 frame is halved: (100, 300) 80×40 becomes (50, 150) 40×20.
   const std::vector<BarcodeResult> cells = {
       {"QZ777", {}, PixelBox{400, 400, 100, 100}}, // no medicine code: no box, but index 0
-      {a, {}, PixelBox{100, 300, 80, 40}},         // index 1, box 1
-      {b, {}, std::nullopt},                       // no position: no box
-      {c, {}, PixelBox{1000, 1000, 400, 200}},     // index 3, box 2
+      {a, {}, PixelBox{100, 300, 80, 40}},         // index 1, row 1
+      {b, {}, std::nullopt},                       // row 2, no position: no box
+      {c, {}, PixelBox{1000, 1000, 400, 200}},     // index 3, row 3
   };
   const RgbImage picture = app::annotate_sheet_picture(RgbImage(2048, 1536, 128), cells);
   ASSERT_EQ(picture.width, 1024u);
@@ -246,41 +381,38 @@ TEST(SheetPicture, BoxesTakeTheColourOfTheirIndexAndCountOnlyDrawnBoxes) {
   const app::Rgb grey{128, 128, 128};
   EXPECT_EQ(at(picture, 200, 200), grey); // where the non-medicine code is
   EXPECT_EQ(at(picture, 50, 150), (app::Rgb{0, 200, 255}));
-  EXPECT_EQ(at(picture, 52, 170), (app::Rgb{0, 200, 255}));
   EXPECT_EQ(at(picture, 89, 150), (app::Rgb{0, 200, 255}));
+  EXPECT_EQ(at(picture, 90, 170), (app::Rgb{0, 200, 255}));
   EXPECT_EQ(at(picture, 49, 150), grey);
-  // The number 1 in cells of 5: text from (58, 143); its top row lights only the middle column.
-  EXPECT_EQ(at(picture, 53, 138), kBlack);
-  EXPECT_EQ(at(picture, 88, 183), kBlack);
-  EXPECT_EQ(at(picture, 58, 143), kBlack);
-  EXPECT_EQ(at(picture, 68, 143), kWhite);
-  EXPECT_EQ(at(picture, 72, 147), kWhite);
-  EXPECT_EQ(at(picture, 73, 143), kBlack);
+  // Index 3 gives the fourth colour.
+  EXPECT_EQ(at(picture, 700, 600), (app::Rgb{255, 100, 0}));
+  EXPECT_EQ(at(picture, 500, 600), (app::Rgb{255, 100, 0}));
 
-  // Index 3 gives the fourth colour; its box is 200 wide, so the digit cells are capped at 16.
-  EXPECT_EQ(at(picture, 500, 500), (app::Rgb{255, 100, 0}));
-  // The number 2 centred at (600, 550): text from (560, 494); bottom row all lit, third row only
-  // the right column.
-  for (uint32_t x = 560; x < 640; x += 5)
-    EXPECT_EQ(at(picture, x, 494 + 6 * 16 + 8), kWhite) << x;
-  EXPECT_EQ(at(picture, 630, 494 + 2 * 16 + 8), kWhite);
-  EXPECT_EQ(at(picture, 565, 494 + 2 * 16 + 8), kBlack);
+  const auto labels = app::sheet_picture_labels(2048, 1536, cells);
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(read_label(picture, labels[0]), "1");
+  EXPECT_EQ(read_label(picture, labels[1]), "3");
+  // The small box's number does not fit inside it and sits beside it; the large box's number
+  // sits in its top-left corner, inside the outline.
+  EXPECT_FALSE(labels[0].rect.overlaps({50, 150, 90, 170}));
+  EXPECT_EQ(labels[1].rect.left, 503);
+  EXPECT_EQ(labels[1].rect.top, 503);
 }
 
-TEST(SheetPicture, DigitScaleFollowsTheBoxWidth) {
+TEST(SheetPicture, ReaderBoxWithoutPositionIsNumberedAtTheCorner) {
   const std::string a = vt::national_ean13(123456);
-  // The number box on the centre row is 7s + 1 pixels wide, all black or white: boxes 20 wide get
-  // cells of 3, 100 wide cells of 12, 200 wide cells of 16 (the largest).
-  const auto number_width = [&](uint32_t width) {
-    const RgbImage picture = app::annotate_sheet_picture(RgbImage(1024, 768, 128),
-                                                         {{a, {}, PixelBox{300, 300, width, 60}}});
-    uint32_t count = 0;
-    for (uint32_t x = 0; x < picture.width; ++x)
-      if (at(picture, x, 330) == kBlack || at(picture, x, 330) == kWhite)
-        ++count;
-    return count;
-  };
-  EXPECT_EQ(number_width(20), 7u * 3 + 1);
-  EXPECT_EQ(number_width(100), 7u * 12 + 1);
-  EXPECT_EQ(number_width(200), 7u * 16 + 1);
+  const std::vector<BarcodeResult> cells = {{a, {}, PixelBox{}}, {a, {}, PixelBox{}}};
+  const RgbImage picture = app::annotate_sheet_picture(RgbImage(1024, 768, 128), cells);
+  const auto labels = app::sheet_picture_labels(1024, 768, cells);
+  ASSERT_EQ(labels.size(), 2u);
+  for (const auto &label : labels) {
+    EXPECT_TRUE(label.fixed);
+    EXPECT_EQ(label.scale, 3u);
+    EXPECT_EQ(label.cx, 0u);
+    EXPECT_EQ(label.cy, 0u);
+  }
+  EXPECT_EQ(labels[1].number, 2u);
+  // The number's black box starts at the corner, pushed into the picture.
+  EXPECT_EQ(at(picture, 0, 0), kBlack);
+  EXPECT_EQ(at(picture, 30, 30), (app::Rgb{128, 128, 128}));
 }

@@ -1,6 +1,7 @@
 // The built program in GUI mode: without a display it reports the error and ends with status 1;
 // offscreen without a camera and without the model it logs the camera list and the detector
 // fallback and runs until it is told to stop; with VELUNOR_FAKE_CAMERA it streams a picture.
+// Whatever Qt says during the start-up reaches the terminal as log lines.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,7 +147,100 @@ std::map<std::string, std::optional<std::string>> base_env(const vt::TempDir &ho
 
 } // namespace
 
-TEST(GuiProgram, WithoutDisplayReportsTheErrorAndEndsWithOne) {
+// ---------------------------------------------------------------------------------------------
+// Nothing but log lines on the terminal: Qt's platform and standard-paths messages during the
+// start-up take the log's line form, with and without a display.
+
+namespace {
+
+// The lines of `out` that are not log lines (time stamp, level, target, message).
+std::vector<std::string> lines_outside_the_log(const std::string &out) {
+  static const std::regex log_line(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [^ ]+: .*)");
+  std::vector<std::string> strays;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!std::regex_match(line, log_line))
+      strays.push_back(line);
+  return strays;
+}
+
+// An X server of its own for the test, on the first free display number.
+class VirtualDisplay {
+public:
+  VirtualDisplay() {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+      return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd",  "1",         "-screen",
+                                     "0",    "1280x800x24", "-nolisten", "tcp"};
+    std::vector<char *> argv;
+    for (auto &arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(pipe_fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    close(pipe_fds[0]);
+    if (!number.empty())
+      name_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  VirtualDisplay(const VirtualDisplay &) = delete;
+  VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+  // ":N", or empty when no server could be started.
+  const std::string &name() const { return name_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const auto &line : lines)
+    text += line + "\n";
+  return text;
+}
+
+// Starts the window without a runtime folder, waits for the detector fallback, closes it.
+void expect_only_log_lines_until_closed(std::map<std::string, std::optional<std::string>> env,
+                                        const vt::TempDir &home) {
+  env["XDG_RUNTIME_DIR"] = std::nullopt;
+  Program program(home.path(), env);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.wait_for_output("Falling back to standard detection.", 60s))
+      << program.out() << program.err();
+  std::this_thread::sleep_for(500ms);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0) << program.err();
+  const std::string out = program.out();
+  EXPECT_EQ(program.err(), "");
+  EXPECT_EQ(joined(lines_outside_the_log(out)), "") << out;
+  EXPECT_NE(out.find(" WARN qt: QStandardPaths: XDG_RUNTIME_DIR not set"), std::string::npos)
+      << out;
+}
+
+} // namespace
+
+TEST(GuiProgram, WithoutDisplayQtMessagesAreLogLinesAndTheReportEndsWithOne) {
   vt::TempDir home;
   auto env = base_env(home);
   env["QT_QPA_PLATFORM"] = std::nullopt;
@@ -154,13 +249,14 @@ TEST(GuiProgram, WithoutDisplayReportsTheErrorAndEndsWithOne) {
   Program program(home.path(), env);
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.wait(), 1);
-  // Qt's own messages come first; the report is the last thing written.
+  // Qt's own messages are log lines; standard error holds the report alone.
   const std::string err = program.err();
-  const auto report = err.find("Error: Failed to create the window\n");
-  ASSERT_NE(report, std::string::npos) << err;
-  EXPECT_TRUE(report == 0 || err[report - 1] == '\n');
-  EXPECT_NE(err.find("could not connect to display", report), std::string::npos) << err;
-  EXPECT_NE(program.out().find("Available cameras:"), std::string::npos);
+  EXPECT_TRUE(err.starts_with("Error: Failed to create the window\n\nCaused by:\n")) << err;
+  EXPECT_NE(err.find("could not connect to display"), std::string::npos) << err;
+  const std::string out = program.out();
+  EXPECT_EQ(joined(lines_outside_the_log(out)), "") << out;
+  EXPECT_NE(out.find(" WARN qt.qpa.xcb: could not connect to display"), std::string::npos) << out;
+  EXPECT_NE(out.find("Available cameras:"), std::string::npos);
   EXPECT_EQ(program.out().find("Initializing YOLO"), std::string::npos); // no model looked for
 }
 
@@ -214,4 +310,23 @@ TEST(GuiProgram, PictureCameraWithoutPicturesIsAnError) {
   EXPECT_EQ(program.wait(), 1);
   EXPECT_TRUE(program.err().starts_with("Error: no picture for the picture camera in "))
       << program.err();
+}
+
+TEST(GuiProgramTerminal, OffscreenStartUpWritesOnlyLogLines) {
+  vt::TempDir home;
+  auto env = base_env(home);
+  env["QT_QPA_PLATFORM"] = "offscreen";
+  expect_only_log_lines_until_closed(env, home);
+}
+
+TEST(GuiProgramTerminal, StartUpOnAnXDisplayWritesOnlyLogLines) {
+  const VirtualDisplay display;
+  if (display.name().empty())
+    GTEST_SKIP() << "no Xvfb to give the program a display";
+  vt::TempDir home;
+  auto env = base_env(home);
+  env["QT_QPA_PLATFORM"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  env["DISPLAY"] = display.name();
+  expect_only_log_lines_until_closed(env, home);
 }

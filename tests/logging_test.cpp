@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -128,13 +130,49 @@ TEST(LogFilter, UnparsableDirectivesAreReportedAndSkipped) {
   EXPECT_EQ(filter.level_for("velunor_scan::cli"), level_enum::info);
 }
 
+namespace {
+
+// An argument that counts how often it is formatted.
+struct Counted {};
+int g_formatted = 0;
+
+} // namespace
+
+template <> struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
+  auto format(Counted, fmt::format_context &context) const {
+    ++g_formatted;
+    return fmt::formatter<std::string_view>::format("counted", context);
+  }
+};
+
 TEST(LogFilter, EventsBeforeInstallAndFilteredEventsAreNotFormatted) {
-  auto &out = install(std::string("velunor_scan::yolo=error"), false);
-  int formatted = 0;
-  auto &lg = log::logger(log::kYolo);
-  EXPECT_FALSE(lg.should_log(spdlog::level::info));
-  lg.info("{}", formatted);
-  EXPECT_TRUE(out.lines.empty());
+  // A fresh process of its own, in which logging has not been installed yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto &lg = log::logger(log::kYolo);
+        lg.error("{}", Counted{});
+        const int before_install = g_formatted;
+
+        std::vector<std::string> lines;
+        log::LogSettings settings;
+        settings.filter = "velunor_scan::yolo=error";
+        settings.colour = false;
+        settings.write = [&lines](std::string_view line) { lines.emplace_back(line); };
+        log::install_logging(std::move(settings));
+        lg.info("{}", Counted{});
+        lg.warn("{}", Counted{});
+        log::logger(log::kDrug).debug("{}", Counted{});
+        const int filtered = g_formatted - before_install;
+
+        lg.error("{}", Counted{}); // passes the filter: formatted once, written once
+        const int passed = g_formatted - before_install - filtered;
+        std::fprintf(stderr, "before install %d, filtered %d, passed %d, lines %zu\n",
+                     before_install, filtered, passed, lines.size());
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "before install 0, filtered 0, passed 1, lines 1\n");
 }
 
 TEST(Printable, EscapesControlsButKeepsGroupSeparator) {

@@ -232,8 +232,10 @@ TEST_F(MainWindowTest, StartButtonFollowsTheStatusTable) {
     const int before = clicks;
     click(button);
     EXPECT_EQ(clicks - before, c.clickable ? 1 : 0);
-    // A click changes nothing on the screen by itself.
-    EXPECT_EQ(window().camera_status(), c.status);
+    // A click changes nothing on the screen by itself: the button keeps its status's look.
+    settle();
+    EXPECT_EQ(item("CameraScanLabel")->property("text").toString(), QString::fromUtf8(c.label));
+    EXPECT_EQ(colour_of(item("CameraScanButton")), QColor(c.background));
   }
 }
 
@@ -285,7 +287,9 @@ TEST_F(MainWindowTest, ATabClickStillSwitchesWithoutHandlers) {
   click(item("CameraTab"));
   click(item("TakePhotoButton"));
   click(item("CameraScanButton"));
-  EXPECT_EQ(window().camera_status(), "not-started");
+  settle();
+  EXPECT_TRUE(item("CameraScanScreen")->isVisible());
+  EXPECT_EQ(item("CameraScanLabel")->property("text").toString(), "Start Scan");
 }
 
 TEST_F(MainWindowTest, CameraChoiceIsSharedByBothScreens) {
@@ -515,10 +519,17 @@ TEST(ImageFromRgbTest, CopiesPixelsAndRejectsAMismatchedBuffer) {
 }
 
 TEST_F(MainWindowTest, CodesPanelIsNeverNarrowerThan280) {
-  // The minimum width holds the tab bar and both screens' minimums.
-  EXPECT_GE(quick()->minimumWidth(), 340);
-  EXPECT_GE(quick()->minimumWidth(),
-            10 + item("CameraScanScreen")->property("left_min_width").toReal() + 10 + 280 + 10);
+  // At the window's minimum width the picture column and the codes panel (280 at least) sit
+  // side by side inside the window, and the tab bar fits.
+  quick()->resize(quick()->minimumWidth(), 600);
+  settle();
+  const QRectF preview = in_scene(item("PreviewColumn"));
+  const QRectF panel = in_scene(item("CodesPanel"));
+  EXPECT_GE(panel.width(), 280);
+  EXPECT_GE(preview.left(), 0);
+  EXPECT_LE(preview.right(), panel.left());
+  EXPECT_LE(panel.right(), quick()->width());
+  EXPECT_LE(in_scene(item("GridTab")).right(), quick()->width());
   // Narrower than that (a platform that ignores the minimum): the panel keeps its 280.
   quick()->resize(500, 600);
   settle();
@@ -540,14 +551,21 @@ TEST_F(MainWindowTest, MinimumSizeCountsTheHiddenScreen) {
     QQuickItem *root = item(screen);
     return QQmlProperty(root, QString("Layout.") + which, qmlContext(root)).read().toReal();
   };
+  // At its minimum size the window shows each screen whole: the Camera Scan start button and
+  // the Grid Scan scan button, counter and sheet identifier lie inside it.
   const auto expect_sizes = [&] {
     settle();
-    EXPECT_EQ(quick()->minimumHeight(),
-              std::ceil(50 + std::max(minimum("CameraScanScreen", "minimumHeight"),
-                                      minimum("GridScanScreen", "minimumHeight"))));
-    EXPECT_EQ(quick()->minimumWidth(),
-              std::ceil(std::max({340.0, minimum("CameraScanScreen", "minimumWidth"),
-                                  minimum("GridScanScreen", "minimumWidth")})));
+    quick()->resize(quick()->minimumWidth(), quick()->minimumHeight());
+    settle();
+    const QRectF window_rect(0, 0, quick()->width(), quick()->height());
+    click(item("CameraTab"));
+    EXPECT_TRUE(window_rect.contains(in_scene(item("CameraScanButton"))));
+    click(item("GridTab"));
+    for (const char *name : {"SheetScanButton", "ResultCounter", "SheetHeader"})
+      if (QQuickItem *shown = item_in("GridScanScreen", name);
+          shown && shown->isVisible() && shown->height() > 0)
+        EXPECT_TRUE(window_rect.contains(in_scene(shown))) << name;
+    click(item("CameraTab"));
   };
   // The Camera Scan screen's codes column: padding, header, divider, placeholder, list.
   EXPECT_GE(minimum("CameraScanScreen", "minimumHeight"), 20 + 15 + 64 + 10 + 1 + 10 + 50 + 15);

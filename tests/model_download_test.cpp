@@ -197,6 +197,8 @@ struct FailedDownload {
 class FailedDownloads : public ModelDownload,
                         public ::testing::WithParamInterface<FailedDownload> {};
 
+void PrintTo(const FailedDownload &c, std::ostream *os) { *os << c.name; }
+
 TEST_P(FailedDownloads, FailWithTheStepAndLeaveNoFile) {
   const auto &c = GetParam();
   vt::TargetMessages log;

@@ -28,6 +28,7 @@
 #include "support/paths.h"
 #include "support/fake_save_dialog.h"
 #include "support/scoped_env.h"
+#include "support/sheet_fixture.h"
 
 using namespace velunor::app;
 using velunor::testing::ScopedEnv;
@@ -255,6 +256,12 @@ struct BreakCase {
 
 class PageBreaks : public ::testing::TestWithParam<BreakCase> {};
 
+std::string break_case_name(const BreakCase &c) {
+  return std::to_string(c.items) + (c.items == 1 ? "_item" : "_items") +
+         (c.sheet_id ? "_with_sheet_id" : "");
+}
+void PrintTo(const BreakCase &c, std::ostream *os) { *os << break_case_name(c); }
+
 TEST_P(PageBreaks, RowsFitAndNoEmptyLastPage) {
   const auto &c = GetParam();
   const auto pages = layout_report(c.sheet_id ? "QZ1" : "", numbered_items(c.items), "d");
@@ -289,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BreakCase{false, 40, {32, 8}}, BreakCase{false, 68, {32, 36}},
                       BreakCase{false, 69, {32, 36, 1}}, BreakCase{true, 31, {31}},
                       BreakCase{true, 32, {31, 1}}, BreakCase{true, 67, {31, 36}},
-                      BreakCase{true, 68, {31, 36, 1}}));
+                      BreakCase{true, 68, {31, 36, 1}}),
+    [](const auto &info) { return break_case_name(info.param); });
 
 TEST(LayoutReport, LastRowOfAFullLaterPageLiesAt20AndThe33rdRowStartsPage2) {
   const auto pages = layout_report("", numbered_items(68), "d");
@@ -638,6 +646,104 @@ TEST_F(ReportFile, OddTextsDoNotBreakTheReport) {
       << pdf_text(builtin);
 }
 
+// ---- Long GS1 codes ----
+
+struct CodeFontCase {
+  std::string name;
+  bool embedded; // the system's TrueType fonts, else the built-in Helvetica
+  friend void PrintTo(const CodeFontCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class LongCodes : public ::testing::TestWithParam<CodeFontCase> {
+protected:
+  void SetUp() override {
+    if (!have_poppler())
+      GTEST_SKIP() << "poppler-utils are not installed";
+    if (GetParam().embedded && !system_fonts().regular)
+      GTEST_SKIP() << "fontconfig found no font";
+  }
+  TempDir dir_;
+};
+
+struct WordBox {
+  float x_min, y_min, x_max, y_max;
+  std::string text;
+};
+
+std::vector<WordBox> word_boxes(const fs::path &pdf) {
+  const std::string boxes = run("pdftotext -q -bbox " + quoted(pdf) + " -");
+  const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)<)re");
+  std::vector<WordBox> out;
+  for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word);
+       it != std::sregex_iterator(); ++it)
+    out.push_back({std::stof((*it)[1]), std::stof((*it)[2]), std::stof((*it)[3]),
+                   std::stof((*it)[4]), (*it)[5]});
+  return out;
+}
+
+// The visible characters: no white space, and no GS1 group separator, which neither font can
+// show (the built-in one leaves it out of the extracted text).
+std::string visible(const std::string &text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n' && c != '\f' && c != '\x1d')
+      out.push_back(c);
+  return out;
+}
+
+// A sheet of GS1 codes of 44 to 48 characters (batch and serial with wide letters): every code
+// is on the page whole, starting at 150 mm, and no text covers another.
+TEST_P(LongCodes, EveryCodeIsPrintedWholeWithinThePage) {
+  const std::vector<std::pair<std::string, std::string>> batch_serial = {
+      {"LOTEWX44A", "SNW9QMMKX"},
+      {"B7Q", "K9W2M8Q7T3ZPABWM"},
+      {"MMWWQZ4", "QWMMZX7W"},
+      {"ABCDEFGHIJKLM", "ZZWQ"}};
+  std::vector<ExportItem> items;
+  std::string all_codes;
+  for (int i = 0; i < 12; ++i) {
+    const auto &[batch, serial] = batch_serial[static_cast<size_t>(i) % batch_serial.size()];
+    const std::string code = velunor::testing::national_gs1(650011 + 7 * i, batch, serial);
+    ASSERT_GE(code.size(), 44u);
+    ASSERT_LE(code.size(), 48u);
+    items.push_back({"Medicamento " + std::to_string(10 + i), code});
+    all_codes += code;
+  }
+  const fs::path pdf = dir_.path() / "long.pdf";
+  const ReportFontFiles fonts = GetParam().embedded ? system_fonts() : ReportFontFiles{};
+  ASSERT_TRUE(write_report_pdf(layout_report("QZ1", items, "d"), fonts, pdf));
+
+  // The code column, from 149 mm to the page's right edge, read top to bottom.
+  const std::string column =
+      run("pdftotext -q -raw -x 422 -y 0 -W 174 -H 842 " + quoted(pdf) + " -");
+  const std::string heading = GetParam().embedded ? "Código" : "Codigo";
+  EXPECT_EQ(visible(column), heading + visible(all_codes)) << column;
+
+  const std::vector<WordBox> words = word_boxes(pdf);
+  ASSERT_FALSE(words.empty());
+  size_t code_lines = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    EXPECT_LE(words[i].x_max, 595.28f) << words[i].text;
+    if (words[i].x_min > 400) {
+      ++code_lines;
+      EXPECT_NEAR(words[i].x_min, 150 * 2.834646f, 0.5f) << words[i].text;
+    }
+    for (size_t j = i + 1; j < words.size(); ++j) {
+      const WordBox &a = words[i], &b = words[j];
+      const bool apart =
+          a.x_max <= b.x_min || b.x_max <= a.x_min || a.y_max <= b.y_min || b.y_max <= a.y_min;
+      EXPECT_TRUE(apart) << a.text << " covers " << b.text;
+    }
+  }
+  EXPECT_GT(code_lines, items.size()); // the codes needed more than one line each
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, LongCodes,
+                         ::testing::Values(CodeFontCase{"EmbeddedTrueType", true},
+                                           CodeFontCase{"BuiltInHelvetica", false}),
+                         [](const auto &info) { return info.param.name; });
+
 TEST_F(ReportFile, WriteFailureNamesTheSystemError) {
   const auto written = write_report_pdf(layout_report("", {{"a", "b"}}, "d"), system_fonts(),
                                         dir_.path() / "missing" / "r.pdf");
@@ -648,7 +754,6 @@ TEST_F(ReportFile, WriteFailureNamesTheSystemError) {
 // ---- The export handler ----
 
 namespace {
-
 
 class ExportHandler : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "scan/image_ops.h"
 #include "scan/multiple_read.h"
 #include "scan/region_finder.h"
+#include "scan/symbol_area.h"
 #include "support/barcode_images.h"
 #include "support/sheet_fixture.h"
 
@@ -74,6 +75,8 @@ struct BoxCase {
 };
 
 class PointsBox : public ::testing::TestWithParam<BoxCase> {};
+
+void PrintTo(const BoxCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(PointsBox, FollowsMarginAndMinimumRules) {
   const BoxCase &c = GetParam();
@@ -206,11 +209,17 @@ struct SheetCase {
 
 class WholeSheet : public ::testing::TestWithParam<SheetCase> {};
 
+std::string sheet_name(const SheetCase &c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) +
+         (c.upside_down ? "_upside_down" : "") + (c.blur > 0 ? "_soft" : "");
+}
+void PrintTo(const SheetCase &c, std::ostream *os) { *os << sheet_name(c); }
+
 TEST_P(WholeSheet, FindsEveryCodeOnceWhereItLies) {
   const SheetCase &c = GetParam();
-  auto spec = vt::default_sheet(c.width, c.height, c.upside_down);
-  spec.blur_sigma = c.blur;
-  const auto sheet = vt::make_sheet(spec);
+  auto layout = vt::default_sheet(c.width, c.height, c.upside_down);
+  layout.blur_sigma = c.blur;
+  const auto sheet = vt::make_sheet(layout);
   const auto results = BarcodeDecoder{}.decode_with_positions(sheet.image);
   EXPECT_EQ(results.size(), sheet.codes.size());
   for (const auto &code : sheet.codes) {
@@ -223,15 +232,13 @@ TEST_P(WholeSheet, FindsEveryCodeOnceWhereItLies) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sheets, WholeSheet,
-    ::testing::Values(SheetCase{1920, 1080, false}, SheetCase{1920, 1080, true},
-                      SheetCase{3264, 2448, false}, SheetCase{1920, 1080, false, 0.9},
-                      SheetCase{3264, 2448, true, 1.5}),
-    [](const auto &info) {
-      return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
-             (info.param.upside_down ? "_upside_down" : "") + (info.param.blur > 0 ? "_soft" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Sheets, WholeSheet,
+                         ::testing::Values(SheetCase{1920, 1080, false},
+                                           SheetCase{1920, 1080, true},
+                                           SheetCase{3264, 2448, false},
+                                           SheetCase{1920, 1080, false, 0.9},
+                                           SheetCase{3264, 2448, true, 1.5}),
+                         [](const auto &info) { return sheet_name(info.param); });
 
 TEST(RegionFinder, BlankAndTinyPicturesGiveNoRegion) {
   using velunor::scan::find_code_regions;
@@ -240,3 +247,112 @@ TEST(RegionFinder, BlankAndTinyPicturesGiveNoRegion) {
   EXPECT_TRUE(find_code_regions(GrayImage(1920, 1080, 255)).empty());
   EXPECT_TRUE(find_code_regions(GrayImage(3, 2, 0)).empty());
 }
+
+// ---- Codes close together ---------------------------------------------------------------------
+
+struct CloseCase {
+  const char *name;
+  uint32_t gap;      // pixels of paper between the two symbols
+  bool same_text;    // two copies of one medicine, or two medicines
+  bool matrix_above; // a Data Matrix above the EAN-13 instead of a second EAN-13
+};
+
+void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
+
+class CloseCodes : public ::testing::TestWithParam<CloseCase> {};
+
+// Stacked codes with short bars, as printed on labels: each comes back once, at its own place
+// (a real box, not the second reader's zero box), and neither is lost to the other.
+TEST_P(CloseCodes, EachComesBackAtItsOwnPlace) {
+  const CloseCase &c = GetParam();
+  const std::string lower = vt::national_ean13(712345);
+  const std::string upper = c.matrix_above ? vt::national_gs1(654321, "LOTE", "SERIE")
+                            : c.same_text  ? lower
+                                           : vt::national_ean13(654321);
+  RgbImage canvas = vt::blank_canvas(900, 600);
+  const auto upper_code = c.matrix_above
+                              ? vt::render_gs1_datamatrix(upper, {.module = 3, .quiet = 0})
+                              : vt::render_ean13(upper, {.module = 2, .quiet = 0, .height = 20});
+  const auto lower_code = vt::render_ean13(lower, {.module = 2, .quiet = 0, .height = 20});
+  const Placed top = put(canvas, upper_code, 330, 220, upper);
+  const Placed bottom = put(canvas, lower_code, 330, 220 + upper_code.height + c.gap, lower);
+
+  const auto results = BarcodeDecoder{}.decode_with_positions(canvas);
+  EXPECT_EQ(results.size(), 2u);
+  EXPECT_EQ(results_at(results, top.text, centre(top.box), 12), 1) << "the upper code";
+  EXPECT_EQ(results_at(results, bottom.text, centre(bottom.box), 12), 1) << "the lower code";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stacked, CloseCodes,
+    ::testing::Values(CloseCase{"same_code_8_pixels_apart", 8, true, false},
+                      CloseCase{"same_code_14_pixels_apart", 14, true, false},
+                      CloseCase{"same_code_20_pixels_apart", 20, true, false},
+                      CloseCase{"two_codes_8_pixels_apart", 8, false, false},
+                      CloseCase{"two_codes_14_pixels_apart", 14, false, false},
+                      CloseCase{"data_matrix_5_pixels_above", 5, false, true},
+                      CloseCase{"data_matrix_10_pixels_above", 10, false, true},
+                      CloseCase{"data_matrix_15_pixels_above", 15, false, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RepeatedReads, OneCodeIsReadOnce) {
+  // A close-up and a small code: painting out the bars found leaves nothing to read again.
+  for (const uint32_t module : {2u, 7u}) {
+    RgbImage canvas = vt::blank_canvas(1000, 700);
+    vt::place(
+        canvas,
+        vt::render_ean13(vt::national_ean13(712345), {.module = module, .quiet = 0, .height = 50}),
+        100, 80);
+    velunor::scan::GrayImage grey = velunor::scan::to_luma(canvas);
+    EXPECT_EQ(velunor::scan::read_repeatedly(grey, std::nullopt).size(), 1u)
+        << module << " pixels per module";
+  }
+}
+
+// ---- Merging the reads of overlapping regions ------------------------------------------------
+
+struct MergeCase {
+  const char *name;
+  std::vector<std::vector<velunor::scan::CodeRead>> per_region;
+  std::vector<std::string> kept;
+};
+
+void PrintTo(const MergeCase &c, std::ostream *os) { *os << c.name; }
+
+velunor::scan::CodeRead read_at(std::string text, float x, float y, float w = 100, float h = 40) {
+  return {std::move(text), BarcodeFormat::Ean13, {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}};
+}
+
+class MergeReads : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeReads, KeepsEachSymbolOnce) {
+  std::vector<std::string> kept;
+  for (const auto &code : velunor::scan::merge_reads(GetParam().per_region))
+    kept.push_back(code.text);
+  EXPECT_EQ(kept, GetParam().kept);
+}
+
+const std::string kA = "8470007822998", kB = "8470009417598";
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergeReads,
+                         ::testing::Values(MergeCase{"one_code_through_two_regions",
+                                                     {{read_at(kA, 10, 10)}, {read_at(kA, 14, 12)}},
+                                                     {kA}},
+                                           MergeCase{"copies_stacked_close_are_two",
+                                                     {{read_at(kA, 10, 10)}, {read_at(kA, 10, 56)}},
+                                                     {kA, kA}},
+                                           MergeCase{"a_scan_line_inside_the_bars_is_the_same_code",
+                                                     {{read_at(kA, 10, 10)},
+                                                      {read_at(kA, 10, 30, 100, 1)}},
+                                                     {kA}},
+                                           MergeCase{"two_product_codes_at_one_place_are_dropped",
+                                                     {{read_at(kA, 10, 10), read_at(kB, 300, 10)},
+                                                      {read_at("8470007822981", 12, 14)}},
+                                                     {kB}},
+                                           MergeCase{"a_matrix_code_beside_a_product_code_is_kept",
+                                                     {{read_at(kA, 10, 10)},
+                                                      {{"0108470007822998",
+                                                        BarcodeFormat::DataMatrix,
+                                                        {{20, 15}, {40, 15}, {40, 35}, {20, 35}}}}},
+                                                     {kA, "0108470007822998"}}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -186,6 +188,25 @@ TEST_F(PrescriptionDbTest, NothingIsEverWritten) {
   EXPECT_EQ(names, std::vector<std::string>{"prescriptions.db"}); // no journal, no WAL files
 }
 
+// File permissions cannot show it (the tests may run as root): the connection itself refuses
+// every change.
+TEST_F(PrescriptionDbTest, WritesThroughItsConnectionsAreRefused) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  auto lease = db->pool().acquire();
+  ASSERT_TRUE(lease) << lease.error();
+  sqlite3 *handle = (*lease)->handle();
+  for (const char *change :
+       {"INSERT INTO prescriptions VALUES ('999999', 'Added', NULL)",
+        "UPDATE prescriptions SET trade_name = 'Changed'", "CREATE TABLE extra (x TEXT)"}) {
+    SCOPED_TRACE(change);
+    EXPECT_EQ(sqlite3_exec(handle, change, nullptr, nullptr, nullptr), SQLITE_READONLY)
+        << sqlite3_errmsg(handle);
+  }
+  EXPECT_EQ(sqlite3_db_readonly(handle, "main"), 1);
+  EXPECT_FALSE(lookup_product(*db, "999999").has_value());
+}
+
 TEST_F(PrescriptionDbTest, WorksOnAReadOnlyFile) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_read,
                                std::filesystem::perm_options::replace);
@@ -206,6 +227,8 @@ struct StepCase {
 };
 
 class OpeningStep : public ::testing::TestWithParam<StepCase> {};
+
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(OpeningStep, EndsInOneOfThreeStates) {
   const auto &c = GetParam();

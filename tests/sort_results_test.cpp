@@ -77,6 +77,8 @@ struct OrderCase {
 
 class SortOrder : public ::testing::TestWithParam<OrderCase> {};
 
+void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.name; }
+
 TEST_P(SortOrder, GivesReadingOrder) {
   const OrderCase &c = GetParam();
   vt::CapturedLog log;

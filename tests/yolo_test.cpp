@@ -41,6 +41,11 @@ struct LetterboxCase {
 
 class LetterboxTable : public ::testing::TestWithParam<LetterboxCase> {};
 
+std::string picture_size(const LetterboxCase &c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height);
+}
+void PrintTo(const LetterboxCase &c, std::ostream *os) { *os << picture_size(c); }
+
 TEST_P(LetterboxTable, ScaleSizeAndOffsets) {
   const auto &c = GetParam();
   const Letterbox box = letterbox(c.width, c.height);
@@ -63,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, LetterboxTable,
                                            LetterboxCase{0, 100, 4.8f, 0, 480, 240, 0},
                                            // An odd spare column goes to the right border.
                                            LetterboxCase{479, 480, 1.0f, 479, 480, 0, 0},
-                                           LetterboxCase{477, 480, 1.0f, 477, 480, 1, 0}));
+                                           LetterboxCase{477, 480, 1.0f, 477, 480, 1, 0}),
+                         [](const auto &info) { return picture_size(info.param); });
 
 // ---------------------------------------------------------------------------------------------
 // Contrast and normalisation
@@ -196,6 +202,8 @@ struct SuppressionCase {
 };
 
 class Suppression : public ::testing::TestWithParam<SuppressionCase> {};
+
+void PrintTo(const SuppressionCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(Suppression, KeepsTheRightBoxes) {
   EXPECT_EQ(suppress_overlaps(GetParam().boxes), GetParam().kept);
@@ -435,6 +443,12 @@ struct BrokenModel {
 
 class BrokenModels : public Detector, public ::testing::WithParamInterface<BrokenModel> {};
 
+std::string model_name(const BrokenModel &c) {
+  const std::string file = c.file;
+  return file.substr(0, file.find('.'));
+}
+void PrintTo(const BrokenModel &c, std::ostream *os) { *os << model_name(c); }
+
 TEST_P(BrokenModels, DetectionFailsWithDecodeError) {
   auto detector = load(GetParam().file);
   ASSERT_TRUE(detector);
@@ -468,10 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "values for query 0 in [1, 1, 2]"},
         BrokenModel{"missing_box_row.onnx", "Decode error: Invalid boxes shape: no box of four "
                                             "values for query 1 in [1, 1, 4]"}),
-    [](const auto &info) {
-      std::string name = info.param.file;
-      return name.substr(0, name.find('.'));
-    });
+    [](const auto &info) { return model_name(info.param); });
 
 TEST_F(Detector, LoadErrors) {
   const auto text_file = dir_->path() / "not_a_model.onnx";

@@ -28,6 +28,21 @@ std::string slurp(const std::filesystem::path &path) {
 
 } // namespace
 
+std::vector<std::string>
+environment_with(const std::map<std::string, std::optional<std::string>> &changes) {
+  std::vector<std::string> environment;
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (!changes.contains(name))
+      environment.push_back(entry);
+  }
+  for (const auto &[name, value] : changes)
+    if (value)
+      environment.push_back(name + "=" + *value);
+  return environment;
+}
+
 ProgramRun run_program(const std::vector<std::string> &args,
                        const std::map<std::string, std::optional<std::string>> &env,
                        const std::optional<std::filesystem::path> &cwd,
@@ -38,16 +53,7 @@ ProgramRun run_program(const std::vector<std::string> &args,
   const auto out_path = capture.path() / "out";
   const auto err_path = capture.path() / "err";
 
-  std::vector<std::string> environment;
-  for (char **e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (!env.contains(name))
-      environment.push_back(entry);
-  }
-  for (const auto &[name, value] : env)
-    if (value)
-      environment.push_back(name + "=" + *value);
+  std::vector<std::string> environment = environment_with(env);
 
   std::vector<char *> argv, envp;
   for (const auto &a : args)

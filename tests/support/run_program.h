@@ -25,6 +25,11 @@ struct ProgramRun {
 // ended instead of hanging the test.
 inline constexpr std::chrono::seconds kDefaultRunLimit{300};
 
+// This process's environment ("NAME=value" entries) with each entry of `changes` set to its
+// value, or removed when the value is absent.
+std::vector<std::string>
+environment_with(const std::map<std::string, std::optional<std::string>> &changes);
+
 // `args[0]` is the program's path. The environment is this process's, with each entry of
 // `env` set to its value (or removed when the value is absent). Standard input is empty. A
 // program still running after `limit` is killed (SIGKILL) and reported as timed out.

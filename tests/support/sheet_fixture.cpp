@@ -46,13 +46,13 @@ std::vector<SheetCell> default_cells() {
   return cells;
 }
 
-SheetSpec default_sheet(uint32_t width, uint32_t height, bool upside_down) {
-  SheetSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.cells = default_cells();
-  spec.upside_down = upside_down;
-  return spec;
+SheetLayout default_sheet(uint32_t width, uint32_t height, bool upside_down) {
+  SheetLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.cells = default_cells();
+  layout.upside_down = upside_down;
+  return layout;
 }
 
 namespace {
@@ -65,22 +65,22 @@ scan::PixelBox turned_box(const scan::PixelBox &b, uint32_t width, uint32_t heig
 
 } // namespace
 
-SheetPicture make_sheet(const SheetSpec &spec) {
-  const uint32_t W = spec.width, H = spec.height;
+SheetPicture make_sheet(const SheetLayout &layout) {
+  const uint32_t W = layout.width, H = layout.height;
   SheetPicture out;
-  out.image = blank_canvas(W, H, spec.paper);
+  out.image = blank_canvas(W, H, layout.paper);
 
   // Header band with the identifier near the left edge.
   const double band = 0.14 * H;
-  if (!spec.sheet_id.empty()) {
+  if (!layout.sheet_id.empty()) {
     CodeStyle style{.module = at_least_one(W / 960.0), .quiet = 0, .height = 0};
     style.height = at_least_one(0.55 * band / style.module);
-    const auto symbol = render_code128(spec.sheet_id, style);
+    const auto symbol = render_code128(layout.sheet_id, style);
     const auto x = static_cast<uint32_t>(0.02 * W);
     const auto y = static_cast<uint32_t>((band - symbol.height) / 2 + 0.02 * H);
     place(out.image, symbol, x, y);
     out.identifier =
-        PlacedCode{spec.sheet_id, CodeKind::Code128, {x, y, symbol.width, symbol.height}, 0, 0};
+        PlacedCode{layout.sheet_id, CodeKind::Code128, {x, y, symbol.width, symbol.height}, 0, 0};
   }
 
   // The grid of cells, each code centred in its cell.
@@ -91,8 +91,8 @@ SheetPicture make_sheet(const SheetSpec &spec) {
   const uint32_t dm_module = at_least_one(0.55 * std::min(cell_w, cell_h) / 26.0);
 
   std::vector<PlacedCode> placed;
-  for (size_t i = 0; i < spec.cells.size() && i < size_t{kSheetColumns * kSheetRows}; ++i) {
-    const SheetCell &cell = spec.cells[i];
+  for (size_t i = 0; i < layout.cells.size() && i < size_t{kSheetColumns * kSheetRows}; ++i) {
+    const SheetCell &cell = layout.cells[i];
     if (cell.text.empty())
       continue;
     const int row = static_cast<int>(i) / kSheetColumns;
@@ -121,11 +121,11 @@ SheetPicture make_sheet(const SheetSpec &spec) {
   });
   out.codes = std::move(placed);
 
-  if (spec.blur_sigma > 0) {
+  if (layout.blur_sigma > 0) {
     cv::Mat mat(static_cast<int>(H), static_cast<int>(W), CV_8UC3, out.image.pixels.data());
-    cv::GaussianBlur(mat, mat, cv::Size(0, 0), spec.blur_sigma);
+    cv::GaussianBlur(mat, mat, cv::Size(0, 0), layout.blur_sigma);
   }
-  if (spec.upside_down) {
+  if (layout.upside_down) {
     out.image = rotated(out.image, 180);
     for (PlacedCode &code : out.codes)
       code.box = turned_box(code.box, W, H);

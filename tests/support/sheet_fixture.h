@@ -35,7 +35,7 @@ struct SheetCell {
   CodeKind kind = CodeKind::Ean13;
 };
 
-struct SheetSpec {
+struct SheetLayout {
   uint32_t width = 1920;
   uint32_t height = 1080;
   // Row by row from the top-left cell, up to 7 × 4; an empty text leaves its cell blank.
@@ -48,7 +48,7 @@ struct SheetSpec {
 
 // 28 distinct codes: EAN-13 and Data Matrix alternating like a chequerboard.
 std::vector<SheetCell> default_cells();
-SheetSpec default_sheet(uint32_t width, uint32_t height, bool upside_down = false);
+SheetLayout default_sheet(uint32_t width, uint32_t height, bool upside_down = false);
 
 struct PlacedCode {
   std::string text;
@@ -64,7 +64,7 @@ struct SheetPicture {
   std::optional<PlacedCode> identifier;
 };
 
-SheetPicture make_sheet(const SheetSpec &spec);
+SheetPicture make_sheet(const SheetLayout &layout);
 
 // The texts of `codes` in their order.
 std::vector<std::string> texts_of(const std::vector<PlacedCode> &codes);

@@ -1,0 +1,541 @@
+// Picture files without OpenCV: each codec's own cases (GIF frames, the kinds of BMP), the
+// round trip of every written format, the pixel bound before decoding, and hostile files
+// through the real program (a FIFO, a picture that announces 30000 × 30000 pixels, truncated
+// files), each within a time bound.
+
+#include <gtest/gtest.h>
+
+#include <gif_lib.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/image_file.h"
+#include "scan/picture_codec.h"
+#include "support/paths.h"
+#include "support/run_program.h"
+
+using namespace velunor;
+using namespace velunor::scan;
+namespace vt = velunor::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_bytes(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path &path, const Bytes &bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// The pixels as 0xRRGGBB values, row by row.
+std::vector<uint32_t> colours(const RgbImage &image) {
+  std::vector<uint32_t> out;
+  for (std::size_t i = 0; i + 2 < image.pixels.size(); i += 3)
+    out.push_back(uint32_t(image.pixels[i]) << 16 | uint32_t(image.pixels[i + 1]) << 8 |
+                  image.pixels[i + 2]);
+  return out;
+}
+
+// A picture whose every pixel differs from its neighbours and whose channels all differ.
+RgbImage gradient(uint32_t width = 40, uint32_t height = 24) {
+  RgbImage image(width, height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t *p = image.pixel(x, y);
+      p[0] = static_cast<uint8_t>(x * 6), p[1] = static_cast<uint8_t>(y * 10);
+      p[2] = static_cast<uint8_t>(250 - x * 3 - y);
+    }
+  return image;
+}
+
+// ---- GIF files made with giflib ----
+
+struct GifFrame {
+  int left, top, width, height;
+  bool interlaced;
+  std::vector<GifPixelType> indices; // row by row, top first
+};
+
+Bytes gif_file(const fs::path &folder, int width, int height, int background,
+               std::vector<GifColorType> palette, const std::vector<GifFrame> &frames) {
+  const fs::path path = folder / "made.gif";
+  int error = 0;
+  GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
+  EXPECT_NE(gif, nullptr);
+  ColorMapObject *map = GifMakeMapObject(static_cast<int>(palette.size()), palette.data());
+  EGifPutScreenDesc(gif, width, height, 8, background, map);
+  for (const GifFrame &f : frames) {
+    EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, nullptr);
+    std::vector<int> order;
+    if (f.interlaced) {
+      for (int y = 0; y < f.height; y += 8)
+        order.push_back(y);
+      for (int y = 4; y < f.height; y += 8)
+        order.push_back(y);
+      for (int y = 2; y < f.height; y += 4)
+        order.push_back(y);
+      for (int y = 1; y < f.height; y += 2)
+        order.push_back(y);
+    } else {
+      for (int y = 0; y < f.height; ++y)
+        order.push_back(y);
+    }
+    for (int y : order) {
+      std::vector<GifPixelType> row(f.indices.begin() + y * f.width,
+                                    f.indices.begin() + (y + 1) * f.width);
+      EGifPutLine(gif, row.data(), f.width);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return read_bytes(path);
+}
+
+const std::vector<GifColorType> kGifPalette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+
+} // namespace
+
+TEST(GifPicture, FirstFrameOfAnAnimationIsRead) {
+  vt::TempDir dir;
+  const Bytes gif =
+      gif_file(dir.path(), 2, 2, 0, kGifPalette,
+               {{0, 0, 2, 2, false, {1, 2, 3, 1}}, {0, 0, 2, 2, false, {3, 3, 3, 3}}});
+  const auto image = decode_picture(gif, PictureFormat::Gif);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(image->width, 2u);
+  EXPECT_EQ(colours(*image), (std::vector<uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0xFF0000}));
+}
+
+TEST(GifPicture, InterlacedRowsLandInTheirPlaces) {
+  vt::TempDir dir;
+  std::vector<GifPixelType> rows; // row y holds colour y % 4
+  for (int y = 0; y < 11; ++y)
+    rows.push_back(static_cast<GifPixelType>(y % 4));
+  const Bytes gif = gif_file(dir.path(), 1, 11, 0, kGifPalette, {{0, 0, 1, 11, true, rows}});
+  const auto image = decode_picture(gif, PictureFormat::Gif);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  const std::vector<uint32_t> by_index = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  std::vector<uint32_t> expected;
+  for (int y = 0; y < 11; ++y)
+    expected.push_back(by_index[y % 4]);
+  EXPECT_EQ(colours(*image), expected);
+}
+
+TEST(GifPicture, SmallerFrameSitsOnTheScreenFilledWithTheBackground) {
+  vt::TempDir dir;
+  const Bytes gif = gif_file(dir.path(), 3, 2, 3, kGifPalette, {{1, 1, 2, 1, false, {1, 2}}});
+  const auto image = decode_picture(gif, PictureFormat::Gif);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(colours(*image),
+            (std::vector<uint32_t>{0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0xFF0000, 0x00FF00}));
+}
+
+TEST(GifPicture, IsReadFromAFileByItsExtension) {
+  vt::TempDir dir;
+  write_bytes(dir.path() / "pack.GIF",
+              gif_file(dir.path(), 2, 1, 0, kGifPalette, {{0, 0, 2, 1, false, {2, 3}}}));
+  const auto image = read_image_file(dir.path() / "pack.GIF");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(colours(*image), (std::vector<uint32_t>{0x00FF00, 0x0000FF}));
+}
+
+TEST(GifPicture, PackInAGifFileIsScannedByTheProgram) {
+  vt::TempDir dir, home;
+  const auto pack = decode_picture(read_bytes(vt::source_dir() / "samples" / "pack_ean13.png"),
+                                   PictureFormat::Png);
+  ASSERT_TRUE(pack.has_value());
+  std::vector<GifColorType> greys(256);
+  for (int i = 0; i < 256; ++i)
+    greys[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+  GifFrame frame{0, 0, int(pack->width), int(pack->height), false, {}};
+  for (std::size_t i = 0; i < pack->pixels.size(); i += 3)
+    frame.indices.push_back(
+        GifPixelType((pack->pixels[i] + pack->pixels[i + 1] + pack->pixels[i + 2]) / 3));
+  const fs::path gif = dir.path() / "pack.gif";
+  write_bytes(gif, gif_file(dir.path(), int(pack->width), int(pack->height), 0, greys, {frame}));
+  const auto run =
+      vt::run_program({vt::cli_path().string(), gif.string()}, {{"HOME", home.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  1. 8470007123453"), std::string::npos) << run.out;
+}
+
+// ---- Bitmaps of every kind, made byte by byte ----
+
+namespace {
+
+void put16(Bytes &b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void put32(Bytes &b, uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); }
+
+// A bitmap with the small (40-byte) header; masks follow it, then the palette (0xRRGGBB).
+Bytes bmp_file(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
+               const std::vector<uint32_t> &masks, const std::vector<uint32_t> &palette,
+               const Bytes &data) {
+  const uint32_t offset = 14 + 40 + 4 * uint32_t(masks.size() + palette.size());
+  Bytes b = {'B', 'M'};
+  put32(b, offset + uint32_t(data.size()));
+  put32(b, 0);
+  put32(b, offset);
+  put32(b, 40);
+  put32(b, uint32_t(width));
+  put32(b, uint32_t(height));
+  put16(b, 1);
+  put16(b, bits);
+  put32(b, compression);
+  put32(b, uint32_t(data.size()));
+  put32(b, 2835), put32(b, 2835), put32(b, uint32_t(palette.size())), put32(b, 0);
+  for (uint32_t m : masks)
+    put32(b, m);
+  for (uint32_t c : palette)
+    put32(b, c); // stored B, G, R, 0: the same bytes as 0x00RRGGBB little-endian
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+struct BmpCase {
+  const char *name;
+  Bytes file;
+  uint32_t width, height;
+  std::vector<uint32_t> expected; // top row first
+};
+
+void PrintTo(const BmpCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr uint32_t K = 0x000000, W = 0xFFFFFF, R = 0xFF0000, G = 0x00FF00, B = 0x0000FF;
+
+} // namespace
+
+class BmpKinds : public ::testing::TestWithParam<BmpCase> {};
+
+TEST_P(BmpKinds, DecodeToTheStoredColours) {
+  const BmpCase &c = GetParam();
+  const auto image = decode_picture(c.file, PictureFormat::Bmp);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(image->width, c.width);
+  EXPECT_EQ(image->height, c.height);
+  EXPECT_EQ(colours(*image), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitmaps, BmpKinds,
+    ::testing::Values(
+        // Rows are stored bottom row first unless the height is negative.
+        BmpCase{"OneBitPalette",
+                bmp_file(3, 2, 1, 0, {}, {K, R}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}),
+                3,
+                2,
+                {K, R, K, R, K, R}},
+        BmpCase{"FourBitRunLength",
+                bmp_file(4, 2, 4, 2, {}, {K, G, B},
+                         {4, 0x12, 0, 0,            // run of 1, 2, 1, 2; end of line
+                          0, 4, 0x21, 0x00, 0, 1}), // literal 2, 1, 0, 0; end of picture
+                4,
+                2,
+                {B, G, K, K, G, B, G, B}},
+        BmpCase{"EightBitRunLengthWithJump",
+                bmp_file(3, 2, 8, 1, {}, {K, W},
+                         {2, 1, 0, 2, 1, 0, 0, 0,   // two white, jump one right, end of line
+                          0, 3, 1, 0, 1, 0, 0, 1}), // literal white, black, white (padded)
+                3,
+                2,
+                {W, K, W, W, W, K}},
+        BmpCase{"SixteenBitMasks565",
+                bmp_file(2, 1, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, {0x00, 0xF8, 0xE0, 0x07}),
+                2,
+                1,
+                {R, G}},
+        BmpCase{"SixteenBitDefault555",
+                bmp_file(2, 1, 16, 0, {}, {}, {0x00, 0x7C, 0x1F, 0x00}),
+                2,
+                1,
+                {R, B}},
+        BmpCase{"ThirtyTwoBitWithoutMasks",
+                bmp_file(2, 1, 32, 0, {}, {}, {0x10, 0x20, 0x30, 0x00, 0xFF, 0, 0, 0}),
+                2,
+                1,
+                {0x302010, B}},
+        BmpCase{"TopDownTwentyFourBit",
+                bmp_file(1, -2, 24, 0, {}, {}, {0, 0, 0xFF, 0, 0xFF, 0, 0, 0}),
+                1,
+                2,
+                {R, B}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BmpPicture, PaletteIndexBeyondThePaletteIsBlackNotARead) {
+  // 8 bits, two colours, pixel index 200.
+  const auto image =
+      decode_picture(bmp_file(1, 1, 8, 0, {}, {W, W}, {200, 0, 0, 0}), PictureFormat::Bmp);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  EXPECT_EQ(colours(*image), std::vector<uint32_t>{K});
+}
+
+TEST(JpegPicture, AdobeCmykBecomesRgb) {
+  // Inks stored inverted, as Adobe's programs write them (255 is no ink): the left half has
+  // full magenta and yellow (red), the right half only half the black (grey).
+  std::vector<uint8_t> cmyk;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const std::array<uint8_t, 4> pixel = x < 8 ? std::array<uint8_t, 4>{255, 0, 0, 255}
+                                                 : std::array<uint8_t, 4>{255, 255, 255, 128};
+      cmyk.insert(cmyk.end(), pixel.begin(), pixel.end());
+    }
+  tjhandle handle = tjInitCompress();
+  unsigned char *jpeg = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(
+      tjCompress2(handle, cmyk.data(), 16, 0, 16, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 100, 0), 0);
+  const Bytes file(jpeg, jpeg + size);
+  tjFree(jpeg);
+  tjDestroy(handle);
+  const auto image = decode_picture(file, PictureFormat::Jpeg);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  const uint8_t *red = image->pixel(2, 8), *grey = image->pixel(13, 8);
+  EXPECT_NEAR(red[0], 255, 3);
+  EXPECT_NEAR(red[1], 0, 3);
+  EXPECT_NEAR(red[2], 0, 3);
+  EXPECT_NEAR(grey[0], 128, 3);
+  EXPECT_NEAR(grey[1], 128, 3);
+  EXPECT_NEAR(grey[2], 128, 3);
+}
+
+// ---- What is written reads back ----
+
+struct RoundTripCase {
+  const char *name;
+  PictureFormat format;
+  int tolerance; // 0: exact
+};
+
+void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.name; }
+
+class PictureRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(PictureRoundTrip, EncodedPictureDecodesToTheSamePixels) {
+  const auto &c = GetParam();
+  const RgbImage original = gradient();
+  const auto encoded = encode_picture(original, c.format, 95);
+  ASSERT_TRUE(encoded.has_value()) << encoded.error();
+  const auto decoded = decode_picture(*encoded, c.format);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  ASSERT_EQ(decoded->width, original.width);
+  ASSERT_EQ(decoded->height, original.height);
+  if (c.tolerance == 0) {
+    EXPECT_EQ(decoded->pixels, original.pixels);
+    return;
+  }
+  double difference = 0;
+  for (std::size_t i = 0; i < original.pixels.size(); ++i)
+    difference += std::abs(int(decoded->pixels[i]) - int(original.pixels[i]));
+  EXPECT_LT(difference / double(original.pixels.size()), c.tolerance);
+}
+
+TEST_P(PictureRoundTrip, OpenCvReadsTheEncodedFileAlike) {
+  const auto &c = GetParam();
+  const RgbImage original = gradient();
+  const auto encoded = encode_picture(original, c.format, 95);
+  ASSERT_TRUE(encoded.has_value());
+  const cv::Mat bgr = cv::imdecode(*encoded, cv::IMREAD_COLOR);
+  ASSERT_FALSE(bgr.empty());
+  const cv::Vec3b p = bgr.at<cv::Vec3b>(5, 7);
+  const uint8_t *q = original.pixel(7, 5);
+  EXPECT_NEAR(p[2], q[0], 6);
+  EXPECT_NEAR(p[1], q[1], 6);
+  EXPECT_NEAR(p[0], q[2], 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PictureRoundTrip,
+                         ::testing::Values(RoundTripCase{"Png", PictureFormat::Png, 0},
+                                           RoundTripCase{"Jpeg", PictureFormat::Jpeg, 4},
+                                           RoundTripCase{"Bmp", PictureFormat::Bmp, 0},
+                                           RoundTripCase{"Tiff", PictureFormat::Tiff, 0},
+                                           RoundTripCase{"WebP", PictureFormat::WebP, 0},
+                                           RoundTripCase{"Pnm", PictureFormat::Pnm, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The pixel bound, checked from the header in every format ----
+
+struct BoundCase {
+  const char *name;
+  PictureFormat format;
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.name; }
+
+class PixelBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(PixelBound, PictureOverTheBoundIsRefusedAndAtTheBoundRead) {
+  const auto &c = GetParam();
+  vt::TempDir dir;
+  Bytes file;
+  if (c.format == PictureFormat::Gif) {
+    file = gif_file(dir.path(), 40, 24, 0, kGifPalette,
+                    {{0, 0, 40, 24, false, std::vector<GifPixelType>(40 * 24, 1)}});
+  } else {
+    auto encoded = encode_picture(gradient(40, 24), c.format, 90);
+    ASSERT_TRUE(encoded.has_value());
+    file = *encoded;
+  }
+  const auto refused = decode_picture(file, c.format, 40 * 24 - 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "The picture is 40×24 pixels, more than the 959 pixels allowed");
+  EXPECT_TRUE(decode_picture(file, c.format, 40 * 24).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PixelBound,
+    ::testing::Values(BoundCase{"Png", PictureFormat::Png}, BoundCase{"Jpeg", PictureFormat::Jpeg},
+                      BoundCase{"Bmp", PictureFormat::Bmp}, BoundCase{"Gif", PictureFormat::Gif},
+                      BoundCase{"Tiff", PictureFormat::Tiff},
+                      BoundCase{"WebP", PictureFormat::WebP}, BoundCase{"Pnm", PictureFormat::Pnm}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PixelBound, SettingIsAPositiveNumberElseTheDefault) {
+  const std::pair<const char *, uint64_t> cases[] = {
+      {"5000", 5000},
+      {"0", kDefaultMaxPicturePixels},
+      {"-5", kDefaultMaxPicturePixels},
+      {"12 ", kDefaultMaxPicturePixels},
+      {"99999999999999999999999", kDefaultMaxPicturePixels}};
+  for (const auto &[value, expected] : cases) {
+    ::setenv(kMaxImagePixelsVariable, value, 1);
+    EXPECT_EQ(max_image_pixels_from_environment(), expected) << value;
+  }
+  ::unsetenv(kMaxImagePixelsVariable);
+  EXPECT_EQ(max_image_pixels_from_environment(), kDefaultMaxPicturePixels);
+}
+
+// ---- Hostile files through the program ----
+
+namespace {
+
+struct TimedRun {
+  vt::ProgramRun run;
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+// The program on one picture, killed after 20 s, with its wall time and peak memory.
+TimedRun scan_file(const fs::path &picture, const vt::TempDir &home,
+                   std::map<std::string, std::optional<std::string>> env = {}) {
+  const fs::path peak = home.path() / "peak";
+  env["HOME"] = home.path().string();
+  const auto start = std::chrono::steady_clock::now();
+  TimedRun timed;
+  timed.run = vt::run_program({"/usr/bin/time", "-o", peak.string(), "-f", "%M", "/usr/bin/timeout",
+                               "-s", "KILL", "20", vt::cli_path().string(), picture.string()},
+                              env);
+  timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ifstream(peak) >> timed.peak_kib;
+  return timed;
+}
+
+std::string error_report(const fs::path &picture, const std::string &cause) {
+  return "Error: Cannot read image " + picture.string() + "\n\nCaused by:\n    " + cause + "\n";
+}
+
+// A PNG whose header says 30000 × 30000 but that holds only its first rows (noise, so that
+// libpng writes them out at once).
+void write_png_announcing_30000_square(const fs::path &path) {
+  FILE *file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, 30000, 30000, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<uint8_t> row(30000 * 3);
+  uint32_t noise = 12345;
+  for (int y = 0; y < 3; ++y) {
+    for (uint8_t &v : row)
+      v = static_cast<uint8_t>((noise = noise * 1103515245 + 12345) >> 24);
+    png_write_row(png, row.data());
+  }
+  png_write_flush(png);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+} // namespace
+
+TEST(HostilePicture, FifoAtTheImagePathEndsWithStatusOneAtOnce) {
+  vt::TempDir dir, home;
+  const fs::path fifo = dir.path() / "f.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const TimedRun timed = scan_file(fifo, home);
+  EXPECT_EQ(timed.run.status, 1) << "137: killed after 20 s";
+  EXPECT_LT(timed.seconds, 10.0);
+  EXPECT_EQ(timed.run.err, error_report(fifo, "Not a regular file"));
+}
+
+TEST(HostilePicture, PngAnnouncing30000SquareIsRefusedBeforeDecoding) {
+  vt::TempDir dir, home;
+  const fs::path bomb = dir.path() / "bomb.png";
+  write_png_announcing_30000_square(bomb);
+  ASSERT_LT(fs::file_size(bomb), 1'000'000u);
+  ASSERT_GT(fs::file_size(bomb), 100'000u) << "the rows must be in the file";
+  const TimedRun timed = scan_file(bomb, home);
+  EXPECT_EQ(timed.run.status, 1);
+  EXPECT_LT(timed.seconds, 10.0);
+  EXPECT_LT(timed.peak_kib, 400 * 1024) << "a decode of 2.7 GB was started";
+  EXPECT_EQ(timed.run.err,
+            error_report(bomb, "The picture is 30000×30000 pixels, more than the 120000000 "
+                               "pixels allowed"));
+}
+
+TEST(HostilePicture, BoundComesFromTheSetting) {
+  vt::TempDir home;
+  const fs::path pack = vt::source_dir() / "samples" / "pack_ean13.png";
+  const TimedRun timed = scan_file(pack, home, {{kMaxImagePixelsVariable, "1000"}});
+  EXPECT_EQ(timed.run.status, 1);
+  EXPECT_NE(timed.run.err.find("more than the 1000 pixels allowed"), std::string::npos)
+      << timed.run.err;
+}
+
+struct TruncatedCase {
+  const char *name;
+  const char *file;
+};
+
+void PrintTo(const TruncatedCase &c, std::ostream *os) { *os << c.name; }
+
+class TruncatedPicture : public ::testing::TestWithParam<TruncatedCase> {};
+
+TEST_P(TruncatedPicture, OnlyTheProgramsErrorReachesStandardError) {
+  const auto &c = GetParam();
+  vt::TempDir dir, home;
+  const fs::path whole = dir.path() / ("whole_" + std::string(c.file));
+  ASSERT_TRUE(cv::imwrite(whole.string(),
+                          cv::imread((vt::source_dir() / "samples" / "pack_ean13.png").string())));
+  Bytes bytes = read_bytes(whole);
+  bytes.resize(bytes.size() / 2);
+  const fs::path truncated = dir.path() / c.file;
+  write_bytes(truncated, bytes);
+  const TimedRun timed = scan_file(truncated, home);
+  EXPECT_EQ(timed.run.status, 1);
+  const std::string format = fs::path(c.file).extension() == ".png" ? "PNG" : "BMP";
+  EXPECT_EQ(timed.run.err,
+            error_report(truncated, "The " + format + " image data could not be decoded"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TruncatedPicture,
+                         ::testing::Values(TruncatedCase{"Png", "cut.png"},
+                                           TruncatedCase{"Bmp", "cut.bmp"}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -1,0 +1,191 @@
+// Never a wrong product code: camera photos on which the readers misread, and camera-like
+// pictures made here, through every decoding road. A road may miss a code (the pharmacist scans
+// again) but must never report one that is not on the picture.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "scan/barcode_decoder.h"
+#include "support/camera_like.h"
+#include "support/paths.h"
+#include "support/sheet_fixture.h"
+
+namespace vt = velunor::testing;
+using velunor::scan::BarcodeDecoder;
+using velunor::scan::BarcodeResult;
+using velunor::scan::PixelBox;
+using velunor::scan::RgbImage;
+
+namespace {
+
+// The photos kept beside the project with what each really carries.
+std::filesystem::path photo_dir() {
+  return vt::source_dir() / ".." / "shared" / "fixtures" / "wrong-reads";
+}
+
+struct Photo {
+  std::string file;
+  std::vector<std::string> texts; // every code on it
+  std::vector<PixelBox> boxes;    // their boxes, where known (the sheet)
+};
+
+// truth.json, read with a pattern: each top-level entry, its "text" or its codes with boxes.
+std::vector<Photo> photos() {
+  std::ifstream in(photo_dir() / "truth.json");
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string json = all.str();
+  std::vector<Photo> out;
+  const std::regex entry(R"re("([\w-]+\.jpg)"\s*:\s*\{)re");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    Photo photo{(*it)[1], {}, {}};
+    const size_t begin = static_cast<size_t>(it->position() + it->length());
+    const size_t end = json.find(".jpg\"", begin);
+    const std::string body =
+        json.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    const std::regex text(R"re("text"\s*:\s*"(\d+)")re");
+    const std::regex box(R"re("box"\s*:\s*\[\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*\])re");
+    for (auto t = std::sregex_iterator(body.begin(), body.end(), text); t != std::sregex_iterator();
+         ++t)
+      photo.texts.push_back((*t)[1]);
+    for (auto b = std::sregex_iterator(body.begin(), body.end(), box); b != std::sregex_iterator();
+         ++b)
+      photo.boxes.push_back(
+          {static_cast<uint32_t>(std::stoul((*b)[1])), static_cast<uint32_t>(std::stoul((*b)[2])),
+           static_cast<uint32_t>(std::stoul((*b)[3])), static_cast<uint32_t>(std::stoul((*b)[4]))});
+    out.push_back(std::move(photo));
+  }
+  return out;
+}
+
+RgbImage load(const std::filesystem::path &path) {
+  const cv::Mat bgr = cv::imread(path.string(), cv::IMREAD_COLOR);
+  if (bgr.empty())
+    throw std::runtime_error("cannot read " + path.string());
+  RgbImage image(static_cast<uint32_t>(bgr.cols), static_cast<uint32_t>(bgr.rows));
+  cv::Mat rgb(bgr.rows, bgr.cols, CV_8UC3, image.pixels.data());
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  return image;
+}
+
+// The texts of `reported` that are not on the picture.
+std::vector<std::string> strangers(const std::vector<std::string> &reported,
+                                   const std::vector<std::string> &truth) {
+  const std::set<std::string> known(truth.begin(), truth.end());
+  std::vector<std::string> out;
+  for (const auto &text : reported)
+    if (!text.empty() && !known.contains(text))
+      out.push_back(text);
+  return out;
+}
+
+std::vector<std::string> texts(const std::vector<BarcodeResult> &results) {
+  std::vector<std::string> out;
+  for (const auto &r : results)
+    out.push_back(r.text);
+  return out;
+}
+
+class MisreadPhotos : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(photo_dir() / "truth.json"))
+      GTEST_SKIP() << "the photos are not beside the project at " << photo_dir();
+    all = photos();
+    ASSERT_EQ(all.size(), 5u);
+  }
+  std::vector<Photo> all;
+  const BarcodeDecoder decoder;
+};
+
+TEST_F(MisreadPhotos, PlainRoadReadsEachPackRightOrNotAtAll) {
+  for (const Photo &photo : all) {
+    if (photo.file.starts_with("sheet"))
+      continue;
+    const auto read = decoder.decode_image(load(photo_dir() / photo.file));
+    ASSERT_TRUE(read.has_value()) << photo.file;
+    EXPECT_EQ(*read, photo.texts.front()) << photo.file;
+  }
+}
+
+TEST_F(MisreadPhotos, WholePictureReadReportsOnlyCodesOnThePicture) {
+  for (const Photo &photo : all) {
+    const auto results = decoder.decode_with_positions(load(photo_dir() / photo.file));
+    EXPECT_EQ(strangers(texts(results), photo.texts), std::vector<std::string>{}) << photo.file;
+    if (!photo.file.starts_with("sheet")) {
+      EXPECT_LE(results.size(), 1u) << photo.file << ": one pack, one code, read at most once";
+    }
+  }
+}
+
+TEST_F(MisreadPhotos, BoxesOfTheSheetReadRightOrNotAtAll) {
+  for (const Photo &photo : all) {
+    if (photo.boxes.empty())
+      continue;
+    const RgbImage sheet = load(photo_dir() / photo.file);
+    ASSERT_EQ(photo.boxes.size(), photo.texts.size());
+    for (size_t i = 0; i < photo.boxes.size(); ++i) {
+      BarcodeResult box;
+      box.position = photo.boxes[i];
+      const std::string read = decoder.decode_crop(sheet, box).text;
+      EXPECT_TRUE(read.empty() || read == photo.texts[i]) << "box " << i << " read " << read;
+    }
+  }
+}
+
+// ---- pictures made here -----------------------------------------------------------------------
+
+TEST(CameraLikePictures, PacksAtOneToTwoPixelsPerModuleGiveNoWrongCode) {
+  std::mt19937 random(20261217);
+  const BarcodeDecoder decoder;
+  int right = 0;
+  for (int i = 0; i < 24; ++i) {
+    const std::string text = vt::national_ean13(600000 + random() % 400000);
+    const vt::CameraPicture pack =
+        vt::make_camera_pack(text, vt::CodeKind::Ean13, vt::random_pack_look(random), random);
+    const auto plain = decoder.decode_image(pack.image);
+    if (plain) {
+      EXPECT_EQ(*plain, text) << "pack " << i << " on the plain road";
+    }
+    right += plain && *plain == text;
+    const auto all = texts(decoder.decode_with_positions(pack.image));
+    EXPECT_EQ(strangers(all, {text}), std::vector<std::string>{}) << "pack " << i;
+  }
+  EXPECT_GT(right, 0) << "the pictures must be readable at all to show anything";
+}
+
+TEST(CameraLikePictures, SheetWithBarsUnderOneAndAHalfPixelsGivesNoWrongCode) {
+  std::mt19937 random(17);
+  const BarcodeDecoder decoder;
+  for (int i = 0; i < 2; ++i) {
+    const vt::CameraPicture sheet = vt::make_camera_sheet(vt::random_sheet_cells(random),
+                                                          vt::random_sheet_look(random), random);
+    std::vector<std::string> truth;
+    for (const auto &code : sheet.codes)
+      truth.push_back(code.text);
+    EXPECT_EQ(strangers(texts(decoder.decode_with_positions(sheet.image)), truth),
+              std::vector<std::string>{})
+        << "sheet " << i;
+    std::vector<std::string> boxes;
+    for (const auto &code : sheet.codes) {
+      BarcodeResult box;
+      box.position = code.box;
+      boxes.push_back(decoder.decode_crop(sheet.image, box).text);
+    }
+    EXPECT_EQ(strangers(boxes, truth), std::vector<std::string>{}) << "sheet " << i;
+  }
+}
+
+} // namespace
