@@ -151,7 +151,21 @@ INSTANTIATE_TEST_SUITE_P(
                   13,
                   true,
                   {"c", "b", "a"},
-                  "-0.268"}),
+                  "-0.268"},
+        // The slant search has img_w / 10 + 100 bins: keys beyond them are not counted (no
+        // box counted leaves the slant at 0), however wide the picture.
+        OrderCase{"keys_beyond_the_bins_are_not_counted",
+                  {at("low", 1000, 100), at("high", 1000, 300)},
+                  100,
+                  false,
+                  {"high", "low"},
+                  "0.000"},
+        OrderCase{"widest_picture_counts_them",
+                  {at("low", 1000, 100), at("high", 1000, 300)},
+                  4294967295u,
+                  false,
+                  {"high", "low"},
+                  "-0.017"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SortResults, KeyExactlyThresholdAwayStartsNextColumn) {
