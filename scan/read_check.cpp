@@ -74,9 +74,9 @@ GrayImage cut(const GrayImage &grey, const Area &area) {
   return out;
 }
 
-// The picture cut at a threshold a quarter of the way from its dark to its light level (taken
-// as the 5th and 95th percentiles): what is left black is the core of the bars.
-GrayImage cut_dark(const GrayImage &grey) {
+} // namespace
+
+GrayImage bar_cores(const GrayImage &grey) {
   std::array<size_t, 256> histogram{};
   for (uint8_t v : grey.pixels)
     ++histogram[v];
@@ -97,6 +97,8 @@ GrayImage cut_dark(const GrayImage &grey) {
     v = v > threshold ? 255 : 0;
   return out;
 }
+
+namespace {
 
 enum class Verdict { Nothing, Agrees, Contradicts };
 
@@ -177,7 +179,7 @@ bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader 
     // multi-format reader, which measures single bars and spaces, loses such codes. It also reads
     // the straightened code cut at a dark threshold, which keeps only the cores of the bars.
     for (const bool dark_cut : {false, true})
-      if (auto read = readers.multi_format(dark_cut ? cut_dark(straight) : straight)) {
+      if (auto read = readers.multi_format(dark_cut ? bar_cores(straight) : straight)) {
         const bool agrees = read->text == text;
         straight_reads.push_back(std::move(*read));
         if (agrees)
@@ -194,7 +196,7 @@ bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader 
   if (other_agrees)
     return true;
   // The same cut of the area as it is, for the multi-format reader.
-  if (other == EanReader::MultiFormat && !read_with(other, cut_dark(plain), 1.0f))
+  if (other == EanReader::MultiFormat && !read_with(other, bar_cores(plain), 1.0f))
     return false;
   if (other_agrees)
     return true;
