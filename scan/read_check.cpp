@@ -1,9 +1,8 @@
 #include "scan/read_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-
-#include <opencv2/imgproc.hpp>
 
 #include "scan/image_ops.h"
 #include "scan/zbar_reader.h"
@@ -74,6 +73,32 @@ GrayImage cut(const GrayImage &grey, const Area &area) {
                 area.width, out.pixels.data() + static_cast<size_t>(y) * area.width);
   return out;
 }
+
+} // namespace
+
+GrayImage bar_cores(const GrayImage &grey) {
+  std::array<size_t, 256> histogram{};
+  for (uint8_t v : grey.pixels)
+    ++histogram[v];
+  const auto percentile = [&](double fraction) {
+    const auto wanted = static_cast<size_t>(fraction * static_cast<double>(grey.pixels.size()));
+    size_t seen = 0;
+    for (int v = 0; v < 256; ++v) {
+      seen += histogram[static_cast<size_t>(v)];
+      if (seen > wanted)
+        return v;
+    }
+    return 255;
+  };
+  const int dark = percentile(0.05), light = percentile(0.95);
+  const int threshold = dark + (light - dark) / 4;
+  GrayImage out = grey;
+  for (uint8_t &v : out.pixels)
+    v = v > threshold ? 255 : 0;
+  return out;
+}
+
+namespace {
 
 enum class Verdict { Nothing, Agrees, Contradicts };
 
@@ -151,22 +176,15 @@ bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader 
     straight_reads = readers.second(straight);
   } else {
     // Printing spreads the ink: bars come out wider than the spaces between them, and the
-    // multi-format reader, which measures single bars and spaces, loses such codes. It also gets
-    // copies with the bars thinned by one and by two samples on each edge.
-    for (const int thinning : {0, 1, 2}) {
-      GrayImage copy = straight;
-      if (thinning > 0) {
-        cv::Mat mat(static_cast<int>(copy.height), static_cast<int>(copy.width), CV_8UC1,
-                    copy.pixels.data());
-        cv::dilate(mat, mat, cv::getStructuringElement(cv::MORPH_RECT, {2 * thinning + 1, 1}));
-      }
-      if (auto read = readers.multi_format(copy)) {
+    // multi-format reader, which measures single bars and spaces, loses such codes. It also reads
+    // the straightened code cut at a dark threshold, which keeps only the cores of the bars.
+    for (const bool dark_cut : {false, true})
+      if (auto read = readers.multi_format(dark_cut ? bar_cores(straight) : straight)) {
         const bool agrees = read->text == text;
         straight_reads.push_back(std::move(*read));
         if (agrees)
           break;
       }
-    }
   }
   for (const SymbolRead &read : straight_reads) {
     if (!is_ean13_text(read.text))
@@ -177,6 +195,12 @@ bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader 
   }
   if (other_agrees)
     return true;
+  // The same cut of the area as it is, for the multi-format reader.
+  if (other == EanReader::MultiFormat && !read_with(other, bar_cores(plain), 1.0f))
+    return false;
+  if (other_agrees)
+    return true;
+
   const float longer = static_cast<float>(std::max(area.width, area.height));
   for (float scale : kCopyScales) {
     scale = std::min(scale, kLargestCopy / longer);

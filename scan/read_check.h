@@ -49,6 +49,11 @@ const CheckReaders &platform_check_readers();
 
 enum class EanReader { MultiFormat, Second };
 
+// The picture cut at a threshold a quarter of the way from its dark to its light level (the 5th
+// and 95th percentiles): what stays black is the core of each bar, as thin as printed before the
+// ink spread.
+GrayImage bar_cores(const GrayImage &grey);
+
 // Thirteen ASCII digits.
 bool is_ean13_text(std::string_view text);
 

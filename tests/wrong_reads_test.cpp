@@ -166,6 +166,31 @@ TEST(CameraLikePictures, PacksAtOneToTwoPixelsPerModuleGiveNoWrongCode) {
   EXPECT_GT(right, 0) << "the pictures must be readable at all to show anything";
 }
 
+// Ink spread of a sixth of a module on each edge: the multi-format reader takes a bar one module
+// too wide (or reads nothing), and the second reader alone cannot vouch for its own read. The
+// whole-picture read still finds the code, with its place, from the cores of its bars.
+TEST(CameraLikePictures, CodeWithHeavyInkSpreadIsReadRightWithItsPlace) {
+  std::mt19937 random(5);
+  const BarcodeDecoder decoder;
+  int placed = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string text = vt::national_ean13(700000 + 1111 * static_cast<uint32_t>(i));
+    vt::CameraLook look;
+    look.module = 1.5 + 0.15 * i;
+    look.ink_spread = 0.17;
+    look.blur = 0.5;
+    look.noise = 2.0;
+    look.tilt = 2.0 * i - 5.0;
+    look.keystone = 0.02;
+    const vt::CameraPicture pack = vt::make_camera_pack(text, vt::CodeKind::Ean13, look, random);
+    const auto results = decoder.decode_with_positions(pack.image);
+    EXPECT_EQ(strangers(texts(results), {text}), std::vector<std::string>{}) << "pack " << i;
+    for (const BarcodeResult &r : results)
+      placed += r.text == text && r.position && r.position->width > 0;
+  }
+  EXPECT_GE(placed, 4) << "of 6 packs read right with their place";
+}
+
 TEST(CameraLikePictures, SheetWithBarsUnderOneAndAHalfPixelsGivesNoWrongCode) {
   std::mt19937 random(17);
   const BarcodeDecoder decoder;
