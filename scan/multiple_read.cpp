@@ -124,38 +124,39 @@ std::vector<CodeRead> read_repeatedly(GrayImage &picture,
               picture.pixels.data());
   const float area = static_cast<float>(picture.width) * static_cast<float>(picture.height);
   std::vector<CodeRead> found;
+  const auto confirmed = [&](const ZxingRead &read, const SymbolQuad &quad) {
+    return read.format != BarcodeFormat::Ean13 ||
+           confirm_ean13(picture, read.text, EanReader::MultiFormat, quad);
+  };
   for (int n = 0; n < kMaxReadsPerRegion; ++n) {
-    auto read = zxing_read(picture, build_hints(format_hint));
-    if (!read) {
-      // Ink spread can keep the reader from a code altogether; its bars' cores may still read.
-      read = zxing_read(bar_cores(picture), build_hints(format_hint));
-      if (!read || read->format != BarcodeFormat::Ean13)
-        break;
+    std::optional<ZxingRead> read = zxing_read(picture, build_hints(format_hint));
+    std::optional<SymbolQuad> quad;
+    bool keep = false;
+    if (read) {
+      quad = symbol_of(picture, *read);
+      keep = confirmed(*read, *quad);
     }
-    SymbolQuad quad = symbol_of(picture, *read);
-    const auto confirmed = [&](const ZxingRead &r, const SymbolQuad &q) {
-      return r.format != BarcodeFormat::Ean13 ||
-             confirm_ean13(picture, r.text, EanReader::MultiFormat, q);
-    };
-    bool keep = confirmed(*read, quad);
-    if (!keep && read->format == BarcodeFormat::Ean13) {
-      // Ink spread makes the reader take a bar one module too wide; the cores of the bars read
-      // right where the picture as it is does not.
-      if (auto cores = zxing_read(bar_cores(picture), build_hints(format_hint));
-          cores && cores->format == BarcodeFormat::Ean13) {
+    if (!keep && (!read || read->format == BarcodeFormat::Ean13)) {
+      // Ink spread (bars printed wider than the spaces) makes the reader take a bar one module
+      // too wide, or keeps it from the code altogether; the cores of the bars read right.
+      auto cores = zxing_read(bar_cores(picture), build_hints(format_hint));
+      if (cores && cores->format == BarcodeFormat::Ean13) {
         const SymbolQuad cores_quad = symbol_of(picture, *cores);
-        if (same_place(quad, cores_quad) && confirmed(*cores, cores_quad)) {
+        if (!quad || same_place(*quad, cores_quad)) {
+          keep = confirmed(*cores, cores_quad);
           read = std::move(cores);
-          keep = true;
+          quad = cores_quad;
         }
       }
     }
+    if (!read)
+      break;
     // An EAN-13 that the check does not confirm is painted out unreported, so that the codes
     // around it can still be read.
     if (keep)
-      found.push_back({read->text, read->format, {quad.begin(), quad.end()}});
-    paint_out(mat, quad);
-    if (area < 2.0f * polygon_extent(quad))
+      found.push_back({read->text, read->format, {quad->begin(), quad->end()}});
+    paint_out(mat, *quad);
+    if (area < 2.0f * polygon_extent(*quad))
       break; // no room left for another code
   }
   return found;
