@@ -18,14 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "scan/barcode_result.h"
 #include "scan/rgb_image.h"
 #include "scan/scan_error.h"
 
 namespace velunor::scan {
 
 class YoloDetector; // scan/yolo.h
-
-enum class BarcodeFormat { Ean13, DataMatrix, Code128 };
 
 // Hints for one read of the multi-format reader; built afresh for every read.
 struct ReaderHints {
@@ -35,22 +34,6 @@ struct ReaderHints {
 };
 
 ReaderHints build_hints(std::optional<BarcodeFormat> format_hint);
-
-// A pixel box: left column, top row, width, height.
-struct PixelBox {
-  uint32_t x = 0;
-  uint32_t y = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool operator==(const PixelBox &) const = default;
-};
-
-struct BarcodeResult {
-  std::string text;                // empty for a localised box that no reader decoded
-  std::optional<float> angle;      // radians, atan2(dy, dx) of the first two result points
-  std::optional<PixelBox> position;
-  bool operator==(const BarcodeResult &) const = default;
-};
 
 // The detector behind its lock. The poisoned mark is set when a failure escapes while the
 // lock is held; it stays for the life of the decoder.

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/barcode_decoder.h"
+#include "scan/barcode_result.h"
+#include "scan/rgb_image.h"
+#include "scan/scan_error.h"
 
 namespace velunor::scan {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "scan/barcode_decoder.h"
+#include "scan/barcode_result.h"
 #include "scan/yolo_input.h"
 
 namespace velunor::scan {
