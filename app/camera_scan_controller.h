@@ -15,7 +15,7 @@
 #include "app/background_runner.h"
 #include "app/gui_state.h"
 #include "common/prescription_db.h"
-#include "scan/barcode_decoder.h"
+#include "scan/read/barcode_decoder.h"
 #include "ui/main_window.h"
 #include "ui/window_rows.h"
 

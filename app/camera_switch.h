@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/gui_state.h"
-#include "scan/camera.h"
+#include "scan/camera/camera.h"
 #include "ui/main_window.h"
 
 namespace velunor::app {

@@ -9,7 +9,7 @@
 #include "app/app_error.h"
 #include "common/expected.h"
 #include "common/prescription_db.h"
-#include "scan/barcode_decoder.h"
+#include "scan/read/barcode_decoder.h"
 
 namespace velunor {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/camera.h"
+#include "scan/camera/camera.h"
 
 namespace velunor {
 

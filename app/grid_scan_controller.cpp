@@ -8,7 +8,7 @@
 #include "common/logging.h"
 #include "common/printable.h"
 #include "model/domain/drug.h"
-#include "scan/image_ops.h"
+#include "scan/core/image_ops.h"
 
 namespace velunor::app {
 

@@ -18,7 +18,7 @@
 #include "app/label_placement.h"
 #include "app/overlay_drawing.h"
 #include "common/prescription_db.h"
-#include "scan/barcode_decoder.h"
+#include "scan/read/barcode_decoder.h"
 #include "ui/main_window.h"
 #include "ui/window_rows.h"
 

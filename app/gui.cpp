@@ -21,8 +21,8 @@
 #include "app/quit_signals.h"
 #include "common/logging.h"
 #include "common/printable.h"
-#include "scan/barcode_decoder.h"
-#include "scan/camera.h"
+#include "scan/read/barcode_decoder.h"
+#include "scan/camera/camera.h"
 #include "ui/gui_application.h"
 
 namespace velunor {

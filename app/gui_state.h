@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/expected.h"
-#include "scan/barcode_decoder.h"
-#include "scan/camera.h"
-#include "scan/rgb_image.h"
+#include "scan/read/barcode_decoder.h"
+#include "scan/camera/camera.h"
+#include "scan/core/rgb_image.h"
 
 namespace velunor::app {
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/printable.h"
-#include "scan/picture_codec.h"
+#include "scan/picture/picture_codec.h"
 
 namespace velunor {
 

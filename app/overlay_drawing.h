@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "scan/rgb_image.h"
+#include "scan/core/rgb_image.h"
 
 namespace velunor::app {
 

@@ -10,7 +10,7 @@
 #include "app/atomic_file.h"
 #include "common/logging.h"
 #include "common/printable.h"
-#include "scan/picture_codec.h"
+#include "scan/picture/picture_codec.h"
 
 namespace velunor::app {
 

@@ -12,7 +12,7 @@
 #include "app/background_runner.h"
 #include "app/save_dialog.h"
 #include "common/expected.h"
-#include "scan/rgb_image.h"
+#include "scan/core/rgb_image.h"
 
 namespace velunor::app {
 

@@ -16,8 +16,8 @@
 
 #include "app/app_error.h"
 #include "common/expected.h"
-#include "scan/camera_backend.h"
-#include "scan/rgb_image.h"
+#include "scan/camera/camera_backend.h"
+#include "scan/core/rgb_image.h"
 
 namespace velunor::app {
 

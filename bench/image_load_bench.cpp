@@ -22,7 +22,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/image_file.h"
-#include "scan/picture_codec.h"
+#include "scan/picture/picture_codec.h"
 #include "support/paths.h"
 #include "support/sheet_fixture.h"
 

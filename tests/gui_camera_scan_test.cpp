@@ -19,7 +19,7 @@
 #include "app/preview_thread.h"
 #include "common/logging.h"
 #include "common/prescription_db.h"
-#include "scan/camera.h"
+#include "scan/camera/camera.h"
 #include "support/barcode_images.h"
 #include "support/captured_log.h"
 #include "support/controller_fixture.h"

@@ -20,7 +20,7 @@
 #include "common/logging.h"
 #include "common/prescription_db.h"
 #include "model/domain/drug.h"
-#include "scan/camera.h"
+#include "scan/camera/camera.h"
 #include "support/captured_log.h"
 #include "support/controller_fixture.h"
 #include "support/fake_camera.h"

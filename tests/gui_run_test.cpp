@@ -17,7 +17,7 @@
 #include "app/args.h"
 #include "app/gui.h"
 #include "common/logging.h"
-#include "scan/camera.h"
+#include "scan/camera/camera.h"
 #include "support/captured_log.h"
 #include "support/fake_camera.h"
 #include "support/gui_helpers.h"
