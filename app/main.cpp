@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/app_main.h"
+#include "app/cli/app_main.h"
 
 int main(int argc, char **argv) {
   // A closed standard output (e.g. piped into `head`) loses log lines; it must not kill us.

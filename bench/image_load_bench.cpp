@@ -21,7 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/image_file.h"
+#include "app/cli/image_file.h"
 #include "scan/picture/picture_codec.h"
 #include "support/paths.h"
 #include "support/sheet_fixture.h"

@@ -16,8 +16,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/cli_scan.h"
-#include "app/image_file.h"
+#include "app/cli/cli_scan.h"
+#include "app/cli/image_file.h"
 #include "common/logging.h"
 #include "common/prescription_db.h"
 #include "model/domain/drug.h"

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "app/atomic_file.h"
-#include "app/config_dir.h"
+#include "common/atomic_file.h"
+#include "common/config_dir.h"
 #include "common/utf8.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"

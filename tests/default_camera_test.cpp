@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/default_camera.h"
+#include "app/gui/default_camera.h"
 
 using velunor::choose_default_camera;
 using velunor::scan::CameraEntry;

@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "app/background_runner.h"
-#include "app/grid_scan_controller.h"
-#include "app/gui_state.h"
+#include "app/gui/background_runner.h"
+#include "app/gui/grid_scan_controller.h"
+#include "app/gui/gui_state.h"
 #include "common/logging.h"
 #include "common/prescription_db.h"
 #include "model/domain/drug.h"

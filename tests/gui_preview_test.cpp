@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "app/gui_state.h"
-#include "app/preview_thread.h"
+#include "app/gui/gui_state.h"
+#include "app/gui/preview_thread.h"
 #include "common/logging.h"
 #include "scan/camera/camera.h"
 #include "scan/core/image_ops.h"

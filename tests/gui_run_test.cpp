@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "app/args.h"
-#include "app/gui.h"
+#include "app/cli/args.h"
+#include "app/gui/gui.h"
 #include "common/logging.h"
 #include "scan/camera/camera.h"
 #include "support/captured_log.h"

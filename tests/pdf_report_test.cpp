@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "app/background_runner.h"
-#include "app/config_dir.h"
-#include "app/pdf_export.h"
-#include "app/pdf_report.h"
-#include "app/report_fonts.h"
-#include "app/truetype_check.h"
+#include "app/gui/background_runner.h"
+#include "common/config_dir.h"
+#include "app/gui/pdf_export.h"
+#include "app/report/pdf_report.h"
+#include "app/report/report_fonts.h"
+#include "app/report/truetype_check.h"
 #include "support/captured_log.h"
 #include "support/paths.h"
 #include "support/fake_save_dialog.h"

@@ -15,9 +15,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/background_runner.h"
-#include "app/photo_save.h"
-#include "app/save_dialog.h"
+#include "app/gui/background_runner.h"
+#include "app/gui/photo_save.h"
+#include "app/gui/save_dialog.h"
 #include "support/captured_log.h"
 #include "support/paths.h"
 #include "support/fake_save_dialog.h"

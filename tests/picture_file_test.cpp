@@ -20,7 +20,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/image_file.h"
+#include "app/cli/image_file.h"
 #include "scan/picture/picture_codec.h"
 #include "support/paths.h"
 #include "support/run_program.h"

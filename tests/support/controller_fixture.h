@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/gui_state.h"
+#include "app/gui/gui_state.h"
 #include "scan/camera/camera.h"
 #include "support/fake_camera.h"
 #include "support/gui_helpers.h"
