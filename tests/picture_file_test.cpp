@@ -26,6 +26,7 @@
 #include "support/run_program.h"
 
 using namespace velunor;
+using namespace velunor::app;
 using namespace velunor::scan;
 namespace vt = velunor::testing;
 namespace fs = std::filesystem;

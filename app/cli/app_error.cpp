@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace velunor {
+namespace velunor::app {
 
 namespace {
 // Further lines of a multi-line cause are indented to line up with its first line.
@@ -31,4 +31,4 @@ std::string format_error_report(const AppError &error) {
   return report;
 }
 
-} // namespace velunor
+} // namespace velunor::app

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace velunor {
+namespace velunor::app {
 
 struct AppError {
   std::string message;
@@ -20,4 +20,4 @@ struct AppError {
 // "Error: {message}", then "Caused by:" with one line per cause, and a final line break.
 std::string format_error_report(const AppError &error);
 
-} // namespace velunor
+} // namespace velunor::app

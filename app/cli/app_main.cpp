@@ -6,7 +6,7 @@
 #include "common/logging.h"
 #include "common/prescription_db.h"
 
-namespace velunor {
+namespace velunor::app {
 
 MainResult async_main(int argc, char **argv) {
   log::init_logging();
@@ -21,4 +21,4 @@ MainResult async_main(int argc, char **argv) {
 // decoding pool, the database workers), so the main body simply runs on the calling thread.
 MainResult run_async_main(int argc, char **argv) { return async_main(argc, argv); }
 
-} // namespace velunor
+} // namespace velunor::app

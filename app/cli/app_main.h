@@ -4,7 +4,7 @@
 #include "app/cli/app_error.h"
 #include "common/expected.h"
 
-namespace velunor {
+namespace velunor::app {
 
 using MainResult = Expected<void, AppError>;
 
@@ -12,4 +12,4 @@ using MainResult = Expected<void, AppError>;
 MainResult run_async_main(int argc, char **argv);
 MainResult async_main(int argc, char **argv);
 
-} // namespace velunor
+} // namespace velunor::app

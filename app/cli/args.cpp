@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace velunor {
+namespace velunor::app {
 
 namespace {
 
@@ -262,4 +262,4 @@ Args Args::parse(int argc, char **argv) {
   std::exit(exit_with.status);
 }
 
-} // namespace velunor
+} // namespace velunor::app

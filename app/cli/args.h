@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace velunor {
+namespace velunor::app {
 
 struct Args {
   std::optional<std::filesystem::path> image;
@@ -35,4 +35,4 @@ std::variant<Args, ArgsExit> parse_args(const std::vector<std::string> &argv);
 // The help text for a program name.
 std::string help_text(const std::string &program);
 
-} // namespace velunor
+} // namespace velunor::app

@@ -7,7 +7,7 @@
 #include "common/printable.h"
 #include "model/domain/drug.h"
 
-namespace velunor {
+namespace velunor::app {
 
 namespace {
 
@@ -17,10 +17,10 @@ namespace {
 std::optional<std::string> trade_name_of(const std::string &text, const PrescriptionDb *db) {
   if (db == nullptr)
     return std::nullopt;
-  auto code = drug::ProductCode::parse(text);
+  auto code = domain::ProductCode::parse(text);
   if (!code)
     return std::nullopt;
-  auto national = drug::national_code_from_gtin(*code);
+  auto national = domain::national_code_from_gtin(*code);
   if (!national)
     return std::nullopt;
   auto product = lookup_product(*db, *national);
@@ -35,7 +35,7 @@ void report_cli_results(const std::vector<scan::BarcodeResult> &results, const P
   auto &log = log::logger(log::kCli);
   std::vector<const scan::BarcodeResult *> valid;
   for (const auto &result : results)
-    if (drug::is_drug_code(result.text))
+    if (domain::is_drug_code(result.text))
       valid.push_back(&result);
 
   if (valid.empty()) {
@@ -102,4 +102,4 @@ Expected<void, AppError> run_cli_scan(const std::filesystem::path &image, bool g
   return {};
 }
 
-} // namespace velunor
+} // namespace velunor::app

@@ -11,7 +11,7 @@
 #include "common/prescription_db.h"
 #include "scan/read/barcode_decoder.h"
 
-namespace velunor {
+namespace velunor::app {
 
 // Scans `image`: with `grid` or `yolo` every box the detector finds, in reading order (the
 // whole-picture fallback when the detector cannot be loaded); otherwise one code of the whole
@@ -25,4 +25,4 @@ Expected<void, AppError> run_cli_scan(const std::filesystem::path &image, bool g
 // "❌ No valid barcodes detected", or the count and one numbered line per code.
 void report_cli_results(const std::vector<scan::BarcodeResult> &results, const PrescriptionDb *db);
 
-} // namespace velunor
+} // namespace velunor::app

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace velunor {
+namespace velunor::app {
 
 namespace {
 
@@ -44,4 +44,4 @@ Expected<void, AppError> run_gui_module(const Args &args,
   return std::move(call.result);
 }
 
-} // namespace velunor
+} // namespace velunor::app

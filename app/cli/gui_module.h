@@ -10,7 +10,7 @@
 #include "common/expected.h"
 #include "common/prescription_db.h"
 
-namespace velunor {
+namespace velunor::app {
 
 // What the executable hands to the module's entry point, and the result it gets back.
 struct GuiModuleCall {
@@ -27,4 +27,4 @@ inline constexpr const char *kGuiModuleFile = "velunor-scan-gui.so";
 // an error of the window's creation.
 Expected<void, AppError> run_gui_module(const Args &args, std::shared_ptr<const PrescriptionDb> db);
 
-} // namespace velunor
+} // namespace velunor::app

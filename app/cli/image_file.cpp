@@ -16,7 +16,7 @@
 #include "common/printable.h"
 #include "scan/picture/picture_codec.h"
 
-namespace velunor {
+namespace velunor::app {
 
 namespace {
 
@@ -112,4 +112,4 @@ Expected<scan::RgbImage, AppError> read_image_file(const std::filesystem::path &
   return std::move(image).value();
 }
 
-} // namespace velunor
+} // namespace velunor::app

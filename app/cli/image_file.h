@@ -14,7 +14,7 @@
 #include "common/expected.h"
 #include "scan/core/rgb_image.h"
 
-namespace velunor {
+namespace velunor::app {
 
 inline constexpr const char *kMaxImagePixelsVariable = "VELUNOR_MAX_IMAGE_PIXELS";
 
@@ -26,4 +26,4 @@ uint64_t max_image_pixels_from_environment();
 // file, with the reason as its cause.
 Expected<scan::RgbImage, AppError> read_image_file(const std::filesystem::path &path);
 
-} // namespace velunor
+} // namespace velunor::app

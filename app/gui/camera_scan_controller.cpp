@@ -66,11 +66,11 @@ void camera_scan_task(const CameraScanContext &context) {
 
   const auto valid = static_cast<size_t>(
       std::count_if(results.begin(), results.end(), [](const scan::BarcodeResult &result) {
-        return drug::is_drug_code(result.text);
+        return domain::is_drug_code(result.text);
       }));
   log.info("🔍 Found {} barcodes ({} valid)", results.size(), valid);
   for (const scan::BarcodeResult &result : results)
-    if (drug::is_drug_code(result.text))
+    if (domain::is_drug_code(result.text))
       log.info("  ✓ {}", printable(result.text));
 
   {
@@ -89,7 +89,7 @@ void camera_scan_task(const CameraScanContext &context) {
       codes = collect_valid_codes(state.detections);
     }
     for (const std::string &code : codes) {
-      const auto national_code = drug::extract_national_code(code);
+      const auto national_code = domain::extract_national_code(code);
       if (!national_code)
         continue;
       auto product = lookup_product(*context.db, *national_code);
@@ -119,7 +119,7 @@ std::vector<scan::BarcodeResult> detect_codes_blocking(const scan::BarcodeDecode
 std::vector<std::string> collect_valid_codes(const std::vector<scan::BarcodeResult> &results) {
   std::set<std::string> codes; // std::string compares bytes; a proper prefix sorts first
   for (const scan::BarcodeResult &result : results)
-    if (drug::is_drug_code(result.text))
+    if (domain::is_drug_code(result.text))
       codes.insert(result.text);
   return {codes.begin(), codes.end()};
 }

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace velunor {
+namespace velunor::app {
 
 std::optional<uint32_t> parse_camera_index(std::string_view text) {
   if (!text.empty() && text.front() == '+')
@@ -47,4 +47,4 @@ size_t choose_default_camera(const std::vector<scan::CameraEntry> &cameras) {
   return choose_default_camera(cameras, std::getenv("VELUNOR_CAMERA_INDEX"));
 }
 
-} // namespace velunor
+} // namespace velunor::app

@@ -8,7 +8,7 @@
 
 #include "scan/camera/camera.h"
 
-namespace velunor {
+namespace velunor::app {
 
 // VELUNOR_CAMERA_INDEX as an unsigned 32-bit decimal: one leading "+" allowed, digits only,
 // no blanks; anything else is not a number.
@@ -21,4 +21,4 @@ size_t choose_default_camera(const std::vector<scan::CameraEntry> &cameras);
 size_t choose_default_camera(const std::vector<scan::CameraEntry> &cameras,
                              const char *variable_value);
 
-} // namespace velunor
+} // namespace velunor::app

@@ -75,9 +75,9 @@ void sheet_scan_task(const SheetScanContext &context) {
   ProductNames products;
   if (context.db) {
     for (const scan::BarcodeResult &result : results) {
-      if (!drug::is_drug_code(result.text) || products.contains(result.text))
+      if (!domain::is_drug_code(result.text) || products.contains(result.text))
         continue;
-      const auto national_code = drug::extract_national_code(result.text);
+      const auto national_code = domain::extract_national_code(result.text);
       if (!national_code)
         continue;
       if (auto product = lookup_product(*context.db, *national_code))
@@ -113,7 +113,7 @@ std::vector<ui::SheetCellRow> build_sheet_rows(const std::vector<scan::BarcodeRe
   std::vector<ui::SheetCellRow> rows;
   int n = 0;
   for (const scan::BarcodeResult &cell : cells) {
-    if (!drug::is_drug_code(cell.text))
+    if (!domain::is_drug_code(cell.text))
       continue;
     ++n;
     const auto product = products.find(cell.text);
@@ -143,7 +143,7 @@ std::vector<SheetBox> sheet_boxes(uint32_t frame_width, uint32_t frame_height,
   uint32_t row = 0;
   for (size_t k = 0; k < cells.size(); ++k) {
     const scan::BarcodeResult &cell = cells[k];
-    if (!drug::is_drug_code(cell.text))
+    if (!domain::is_drug_code(cell.text))
       continue;
     ++row; // every medicine code has a row, with or without a box
     if (!cell.position)

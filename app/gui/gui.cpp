@@ -21,11 +21,11 @@
 #include "app/gui/quit_signals.h"
 #include "common/logging.h"
 #include "common/printable.h"
-#include "scan/read/barcode_decoder.h"
 #include "scan/camera/camera.h"
+#include "scan/read/barcode_decoder.h"
 #include "ui/gui_application.h"
 
-namespace velunor {
+namespace velunor::app {
 
 namespace {
 
@@ -170,4 +170,4 @@ Expected<void, AppError> run_gui(const Args &args, std::shared_ptr<const Prescri
   return {};
 }
 
-} // namespace velunor
+} // namespace velunor::app

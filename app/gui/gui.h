@@ -13,7 +13,7 @@
 #include "common/prescription_db.h"
 #include "ui/main_window.h"
 
-namespace velunor {
+namespace velunor::app {
 
 // What a test may change of the GUI mode.
 struct GuiOptions {
@@ -31,4 +31,4 @@ Expected<void, AppError> run_gui(const Args &args, std::shared_ptr<const Prescri
 Expected<void, AppError> run_gui(const Args &args, std::shared_ptr<const PrescriptionDb> db,
                                  const GuiOptions &options);
 
-} // namespace velunor
+} // namespace velunor::app

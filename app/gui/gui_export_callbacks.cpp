@@ -53,7 +53,7 @@ void install_export_pdf_callback(ui::MainWindow &window, std::shared_ptr<GridSca
       std::lock_guard hold(state->mutex);
       sheet_id = state->sheet_id;
       items = collect_export_items(state->cells, state->products, [](const std::string &text) {
-        return drug::is_drug_code(text);
+        return domain::is_drug_code(text);
       });
     }
     handle_export_pdf(std::move(sheet_id), std::move(items), export_services);

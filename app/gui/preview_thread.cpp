@@ -27,7 +27,7 @@ void draw_overlay(scan::RgbImage &frame, const CameraScanState &state) {
                        ? 1.0f
                        : static_cast<float>(frame.height) / static_cast<float>(state.frame_height);
   for (const scan::BarcodeResult &detection : state.detections) {
-    if (!detection.position || !drug::is_drug_code(detection.text))
+    if (!detection.position || !domain::is_drug_code(detection.text))
       continue;
     const scan::PixelBox &box = *detection.position;
     draw_rect_outline(frame, to_pixel(static_cast<float>(box.x) * sx),

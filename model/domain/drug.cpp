@@ -8,7 +8,7 @@
 #include "common/printable.h"
 #include "model/domain/gs1.h"
 
-namespace velunor::drug {
+namespace velunor::domain {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::optional<std::string> extract_national_code(std::string_view scanned) {
   return national_code_from_gtin(*code);
 }
 
-} // namespace velunor::drug
+} // namespace velunor::domain
