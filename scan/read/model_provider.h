@@ -1,6 +1,6 @@
 #pragma once
 // The model file: where it lives, where it is downloaded from, and its download when missing.
-// (with_yolo, with_default_yolo and default_model_path are declared in scan/barcode_decoder.h.)
+// (with_yolo, with_default_yolo and default_model_path are declared in scan/read/barcode_decoder.h.)
 
 #include <filesystem>
 #include <string>
