@@ -5,14 +5,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <QString>
 #include <fmt/format.h>
 #include <hpdf.h>
 #include <hpdf_objects.h>
 
-#include "common/atomic_file.h"
 #include "app/report/truetype_check.h"
+#include "common/atomic_file.h"
 #include "common/utf8.h"
 
 namespace velunor::app {
@@ -43,66 +44,22 @@ constexpr float kWrappedScale = 0.85f; // of the text's own size
 constexpr float kLineSpacing = 1.2f;   // baseline to baseline, in sizes
 constexpr float kSmallestWrappedSize = 4;
 
+// The accented letters that fold, and the plain letter each group folds to.
+struct AccentFold {
+  std::u32string_view accented;
+  char32_t plain;
+};
+constexpr AccentFold kAccentFolds[] = {
+    {U"ÀÁÂÄ", U'A'}, {U"ÈÉÊË", U'E'}, {U"ÌÍÎÏ", U'I'},  {U"Ñ", U'N'},
+    {U"ÒÓÔÖ", U'O'}, {U"ÙÚÛÜ", U'U'}, {U"àáâä", U'a'},  {U"èéêë", U'e'},
+    {U"ìíîï", U'i'}, {U"ñ", U'n'},    {U"òóôöº", U'o'}, {U"ùúûü", U'u'},
+};
+
 char32_t fold(char32_t c) {
-  switch (c) {
-  case 0xC0:
-  case 0xC1:
-  case 0xC2:
-  case 0xC4:
-    return U'A';
-  case 0xC8:
-  case 0xC9:
-  case 0xCA:
-  case 0xCB:
-    return U'E';
-  case 0xCC:
-  case 0xCD:
-  case 0xCE:
-  case 0xCF:
-    return U'I';
-  case 0xD1:
-    return U'N';
-  case 0xD2:
-  case 0xD3:
-  case 0xD4:
-  case 0xD6:
-    return U'O';
-  case 0xD9:
-  case 0xDA:
-  case 0xDB:
-  case 0xDC:
-    return U'U';
-  case 0xE0:
-  case 0xE1:
-  case 0xE2:
-  case 0xE4:
-    return U'a';
-  case 0xE8:
-  case 0xE9:
-  case 0xEA:
-  case 0xEB:
-    return U'e';
-  case 0xEC:
-  case 0xED:
-  case 0xEE:
-  case 0xEF:
-    return U'i';
-  case 0xF1:
-    return U'n';
-  case 0xF2:
-  case 0xF3:
-  case 0xF4:
-  case 0xF6:
-  case 0xBA:
-    return U'o';
-  case 0xF9:
-  case 0xFA:
-  case 0xFB:
-  case 0xFC:
-    return U'u';
-  default:
-    return c;
-  }
+  for (const AccentFold &group : kAccentFolds)
+    if (group.accented.find(c) != std::u32string_view::npos)
+      return group.plain;
+  return c;
 }
 
 std::string lower_case_key(const std::string &name) {
