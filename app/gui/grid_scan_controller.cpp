@@ -57,7 +57,7 @@ void sheet_scan_task(const SheetScanContext &context) {
   }
   log.info("📷 Captured photo: {}x{}", frame->width, frame->height);
 
-  std::pair<std::string, std::vector<scan::BarcodeResult>> decoded;
+  DecodedSheet decoded;
   try {
     decoded = decode_sheet_blocking(*context.decoder, *frame);
   } catch (const std::exception &e) {
@@ -99,13 +99,13 @@ void sheet_scan_task(const SheetScanContext &context) {
   log.info("⏹ Sheet scanning complete");
 }
 
-std::pair<std::string, std::vector<scan::BarcodeResult>>
-decode_sheet_blocking(const scan::BarcodeDecoder &decoder, const scan::RgbImage &frame) {
-  auto [identifiers, upside_down] = decoder.decode_header(frame);
+DecodedSheet decode_sheet_blocking(const scan::BarcodeDecoder &decoder,
+                                   const scan::RgbImage &frame) {
+  auto [identifiers, rotated_180] = decoder.decode_header(frame);
   std::string sheet_id = identifiers.empty() ? std::string() : std::move(identifiers.front());
   log::logger(log::kGui).info("🔖 decode_header: sheet_id=\"{}\" rot={}", printable(sheet_id),
-                              upside_down);
-  return {std::move(sheet_id), decoder.decode_sheet(frame, upside_down)};
+                              rotated_180);
+  return {std::move(sheet_id), decoder.decode_sheet(frame, rotated_180)};
 }
 
 std::vector<ui::SheetCellRow> build_sheet_rows(const std::vector<scan::BarcodeResult> &cells,

@@ -54,9 +54,14 @@ void handle_start_sheet_scan(const SheetScanContext &context);
 // ends it with a warning and the screen posted back to "not-started".
 void sheet_scan_task(const SheetScanContext &context);
 
-// The sheet identifier ("" when none) and the results in reading order.
-std::pair<std::string, std::vector<scan::BarcodeResult>>
-decode_sheet_blocking(const scan::BarcodeDecoder &decoder, const scan::RgbImage &frame);
+// A decoded sheet: its identifier ("" when none) and its cells in reading order.
+struct DecodedSheet {
+  std::string sheet_id;
+  std::vector<scan::BarcodeResult> cells;
+};
+
+DecodedSheet decode_sheet_blocking(const scan::BarcodeDecoder &decoder,
+                                   const scan::RgbImage &frame);
 
 // One row per medicine code of `cells`, numbered from 1, described by number and trade name
 // ("{n}: Medicamento desconocido" without one).

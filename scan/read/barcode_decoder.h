@@ -46,6 +46,13 @@ struct DetectorSlot {
   ~DetectorSlot();
 };
 
+// The sheet identifier of a picture: at most one "QZ" text, and whether it was found in the right
+// strip, which means the sheet lies upside down (turned by 180 degrees).
+struct SheetHeader {
+  std::vector<std::string> identifiers;
+  bool rotated_180 = false;
+};
+
 class BarcodeDecoder {
 public:
   BarcodeDecoder(); // no detector, no failed-crop folder, rotations tried, no format hint
@@ -72,7 +79,7 @@ public:
   // One box: decode its cut-out; never fails.
   BarcodeResult decode_crop(const RgbImage &image, BarcodeResult box) const;
   // The sheet identifier (at most one) and whether it came from the right strip.
-  std::pair<std::vector<std::string>, bool> decode_header(const RgbImage &image) const;
+  SheetHeader decode_header(const RgbImage &image) const;
   // A whole sheet in reading order; `rotated_180` absent means: find out with decode_header.
   std::vector<BarcodeResult> decode_sheet(const RgbImage &image,
                                           std::optional<bool> rotated_180) const;

@@ -162,12 +162,12 @@ std::vector<BarcodeResult> sort_results(std::vector<BarcodeResult> results, uint
 std::vector<BarcodeResult> BarcodeDecoder::decode_sheet(const RgbImage &image,
                                                         std::optional<bool> rotated_180) const {
   auto &log = log::logger(log::kDecoder);
-  const bool upside_down = rotated_180 ? *rotated_180 : decode_header(image).second;
+  const bool is_rotated_180 = rotated_180 ? *rotated_180 : decode_header(image).rotated_180;
   auto decoded = decode_yolo(image);
   if (decoded) {
     log.info("🧠 decode_sheet: YOLO detected {} barcodes (rotated_180={})", decoded->size(),
-             upside_down);
-    return sort_results(std::move(*decoded), image.width, upside_down);
+             is_rotated_180);
+    return sort_results(std::move(*decoded), image.width, is_rotated_180);
   }
   log.warn("⚠️ decode_sheet: YOLO unavailable ({}), falling back to decode_with_positions",
            decoded.error().to_string());

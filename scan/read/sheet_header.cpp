@@ -5,9 +5,9 @@
 
 #include "common/logging.h"
 #include "common/printable.h"
+#include "scan/core/image_ops.h"
 #include "scan/read/barcode_decoder.h"
 #include "scan/read/box_geometry.h"
-#include "scan/core/image_ops.h"
 #include "scan/read/zxing_reader.h"
 
 namespace velunor::scan {
@@ -35,8 +35,7 @@ std::optional<std::string> decode_sheet_id(const RgbImage &strip, const ReaderHi
   }
 }
 
-std::pair<std::vector<std::string>, bool>
-BarcodeDecoder::decode_header(const RgbImage &image) const {
+SheetHeader BarcodeDecoder::decode_header(const RgbImage &image) const {
   auto &log = log::logger(log::kDecoder);
   const uint32_t strip = identifier_strip_width(image.width);
   ReaderHints hints;
