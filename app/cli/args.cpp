@@ -117,23 +117,7 @@ public:
       } else if (argument == "--") {
         only_positionals_ = true;
       } else if (argument.starts_with("--")) {
-        const size_t equals = argument.find('=');
-        const std::string name = argument.substr(0, equals);
-        std::optional<std::string> attached;
-        if (equals != std::string::npos)
-          attached = argument.substr(equals + 1);
-        if (const ValuedOption *option = valued_option(name)) {
-          if (!attached) {
-            // The next argument is the value unless it looks like an option itself.
-            if (i + 1 < rest.size() && !looks_like_option(rest[i + 1]))
-              attached = rest[++i];
-          }
-          value(*option, attached);
-        } else if (name == "--grid" || name == "--yolo") {
-          flag(name, attached);
-        } else {
-          problem_ = fmt::format("unexpected argument '{}' found", shown(name));
-        }
+        long_option(rest, i);
       } else {
         short_flags(argument);
       }
@@ -142,6 +126,26 @@ public:
   }
 
 private:
+  // "--name" or "--name=value" at rest[i]; a valued option without "=" takes the next argument
+  // as its value (moving `i` past it) unless that looks like an option itself.
+  void long_option(const std::vector<std::string> &rest, size_t &i) {
+    const std::string &argument = rest[i];
+    const size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    std::optional<std::string> attached;
+    if (equals != std::string::npos)
+      attached = argument.substr(equals + 1);
+    if (const ValuedOption *option = valued_option(name)) {
+      if (!attached && i + 1 < rest.size() && !looks_like_option(rest[i + 1]))
+        attached = rest[++i];
+      value(*option, attached);
+    } else if (name == "--grid" || name == "--yolo") {
+      flag(name, attached);
+    } else {
+      problem_ = fmt::format("unexpected argument '{}' found", shown(name));
+    }
+  }
+
   void positional(const std::string &argument) {
     if (args_.image) {
       problem_ = fmt::format("unexpected argument '{}' found", shown(argument));
