@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace velunor::scan {
 namespace {
@@ -149,37 +150,41 @@ GrayImage to_luma(const RgbImage &image) {
   return out;
 }
 
-RgbImage rotate90(const RgbImage &image) {
-  if (!well_formed(image))
-    return RgbImage(image.height, image.width);
+namespace {
+
+// The picture turned as `place` says: it gives the place (column, row) in the turned picture of
+// the source pixel (x, y) of a w × h picture. A quarter turn swaps the sides.
+template <class Place> RgbImage turned(const RgbImage &image, bool swaps_sides, Place place) {
   const uint32_t w = image.width, h = image.height;
-  RgbImage out(h, w);
+  RgbImage out = swaps_sides ? RgbImage(h, w) : RgbImage(w, h);
+  if (!well_formed(image))
+    return out;
   for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      std::memcpy(out.pixel(h - 1 - y, x), image.pixel(x, y), 3);
+    for (uint32_t x = 0; x < w; ++x) {
+      const auto [to_x, to_y] = place(x, y, w, h);
+      std::memcpy(out.pixel(to_x, to_y), image.pixel(x, y), 3);
+    }
   return out;
+}
+
+} // namespace
+
+RgbImage rotate90(const RgbImage &image) {
+  return turned(image, true, [](uint32_t x, uint32_t y, uint32_t, uint32_t h) {
+    return std::pair{h - 1 - y, x};
+  });
 }
 
 RgbImage rotate180(const RgbImage &image) {
-  if (!well_formed(image))
-    return RgbImage(image.width, image.height);
-  const uint32_t w = image.width, h = image.height;
-  RgbImage out(w, h);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      std::memcpy(out.pixel(w - 1 - x, h - 1 - y), image.pixel(x, y), 3);
-  return out;
+  return turned(image, false, [](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    return std::pair{w - 1 - x, h - 1 - y};
+  });
 }
 
 RgbImage rotate270(const RgbImage &image) {
-  if (!well_formed(image))
-    return RgbImage(image.height, image.width);
-  const uint32_t w = image.width, h = image.height;
-  RgbImage out(h, w);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      std::memcpy(out.pixel(y, w - 1 - x), image.pixel(x, y), 3);
-  return out;
+  return turned(image, true, [](uint32_t x, uint32_t y, uint32_t w, uint32_t) {
+    return std::pair{y, w - 1 - x};
+  });
 }
 
 RgbImage resize(const RgbImage &image, uint32_t width, uint32_t height, ResizeFilter filter) {
