@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "scan/core/saturating.h"
+
 namespace velunor::app {
 
 namespace {
@@ -106,12 +108,6 @@ void draw_number(scan::RgbImage &image, uint32_t cx, uint32_t cy, uint32_t n, ui
   }
 }
 
-uint32_t to_pixel(float value) {
-  if (!(value > 0.0f))
-    return 0;
-  if (value >= 4294967296.0f)
-    return UINT32_MAX;
-  return static_cast<uint32_t>(value);
-}
+uint32_t to_pixel(float value) { return scan::saturate_u32(value); }
 
 } // namespace velunor::app
