@@ -89,10 +89,7 @@ void camera_scan_task(const CameraScanContext &context) {
       codes = collect_valid_codes(state.detections);
     }
     for (const std::string &code : codes) {
-      const auto national_code = domain::extract_national_code(code);
-      if (!national_code)
-        continue;
-      auto product = lookup_product(*context.db, *national_code);
+      auto product = lookup_medicine(*context.db, code);
       if (!product)
         continue;
       log.info("📋 {} → {}", printable(code), printable(product->trade_name));

@@ -14,22 +14,13 @@
 
 #include "app/gui/background_runner.h"
 #include "app/gui/gui_state.h"
+#include "app/gui/scan_context.h"
 #include "common/prescription_db.h"
 #include "scan/read/barcode_decoder.h"
 #include "ui/main_window.h"
 #include "ui/window_rows.h"
 
 namespace velunor::app {
-
-// What the start handler holds and hands to each Camera Scan task.
-struct CameraScanContext {
-  ui::WeakWindow window;
-  std::shared_ptr<SharedCamera> camera;
-  std::shared_ptr<const scan::BarcodeDecoder> decoder;
-  std::shared_ptr<CameraScanState> state;
-  std::shared_ptr<const PrescriptionDb> db; // null: no product names
-  BackgroundRunner run_task;
-};
 
 // Installs handle_start_camera_scan on the window's `start_camera_scan` (the window in the
 // context is replaced by the window's own weak handle).

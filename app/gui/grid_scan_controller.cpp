@@ -77,10 +77,7 @@ void sheet_scan_task(const SheetScanContext &context) {
     for (const scan::BarcodeResult &result : results) {
       if (!domain::is_drug_code(result.text) || products.contains(result.text))
         continue;
-      const auto national_code = domain::extract_national_code(result.text);
-      if (!national_code)
-        continue;
-      if (auto product = lookup_product(*context.db, *national_code))
+      if (auto product = lookup_medicine(*context.db, result.text))
         products.emplace(result.text, std::move(product->trade_name));
     }
   }

@@ -17,6 +17,7 @@
 #include "app/gui/gui_state.h"
 #include "app/gui/label_placement.h"
 #include "app/gui/overlay_drawing.h"
+#include "app/gui/scan_context.h"
 #include "common/prescription_db.h"
 #include "scan/read/barcode_decoder.h"
 #include "ui/main_window.h"
@@ -31,16 +32,6 @@ inline constexpr std::array<Rgb, 5> kSheetBoxColours = {
 // The annotated picture is always this size, whatever the camera's.
 inline constexpr uint32_t kSheetPictureWidth = 1024;
 inline constexpr uint32_t kSheetPictureHeight = 768;
-
-// What the start handler holds and hands to each sheet task.
-struct SheetScanContext {
-  ui::WeakWindow window;
-  std::shared_ptr<SharedCamera> camera;
-  std::shared_ptr<const scan::BarcodeDecoder> decoder;
-  std::shared_ptr<GridScanState> state;
-  std::shared_ptr<const PrescriptionDb> db; // null: no product names
-  BackgroundRunner run_task;
-};
 
 // Installs handle_start_sheet_scan on the window's `start_sheet_scan` (the window in the context
 // is replaced by the window's own weak handle).
