@@ -1,5 +1,6 @@
 #pragma once
-// A camera made of pictures, for trying the window without a camera (e.g. under Xvfb):
+// The picture camera (scan/camera/picture_backend.h) fed from files, for trying the window without
+// a camera (e.g. under Xvfb):
 //
 //   VELUNOR_FAKE_CAMERA=/path/to/picture.png velunor-scan
 //   VELUNOR_FAKE_CAMERA=/path/to/folder      velunor-scan   # its pictures in name order
@@ -9,30 +10,21 @@
 // the time; the pictures of a folder take turns, each for three seconds. Files whose extension
 // names no readable picture format are skipped.
 
-#include <chrono>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include "app/cli/app_error.h"
 #include "common/expected.h"
-#include "scan/camera/camera_backend.h"
+#include "scan/camera/picture_backend.h"
 #include "scan/core/rgb_image.h"
 
 namespace velunor::app {
 
 inline constexpr const char *kFakeCameraVariable = "VELUNOR_FAKE_CAMERA";
-inline constexpr const char *kPictureCameraName = "Picture Camera";
-inline constexpr std::chrono::seconds kPictureCameraTurn{3};
 
 // The pictures of a file or of a folder (name order). Fails when none can be read.
 Expected<std::vector<scan::RgbImage>, AppError>
 load_camera_pictures(const std::filesystem::path &source);
-
-// A backend with one device serving the pictures (at least one).
-std::shared_ptr<scan::CameraBackend>
-make_picture_camera_backend(std::vector<scan::RgbImage> pictures,
-                            std::chrono::milliseconds turn = kPictureCameraTurn);
 
 // When VELUNOR_FAKE_CAMERA is set and not empty, installs the picture camera for every later
 // camera listing and opening. Fails when the variable names no readable picture.
