@@ -338,33 +338,9 @@ public:
     std::optional<v4l2_buffer> newest;
     bool first_round = true;
     while (true) {
-      // Take every frame that is ready and keep only the newest; the others go back at once.
       uint32_t taken = 0;
-      while (true) {
-        v4l2_buffer buffer = make_buffer(0);
-        if (sys().ioctl(fd_.get(), VIDIOC_DQBUF, &buffer) != 0) {
-          if (errno == EAGAIN)
-            break;
-          const int error = errno;
-          if (newest)
-            requeue(*newest);
-          return velunor::unexpected(failed("VIDIOC_DQBUF", path_, error));
-        }
-        ++taken;
-        if (buffer.index >= buffers_.size()) {
-          return velunor::unexpected(
-              fmt::format("{} returned unknown stream buffer {}", path_, buffer.index));
-        }
-        if ((buffer.flags & V4L2_BUF_FLAG_ERROR) || buffer.bytesused == 0) {
-          if (auto back = requeue(buffer); !back)
-            return back.error_result();
-          continue;
-        }
-        if (newest)
-          if (auto back = requeue(*newest); !back)
-            return back.error_result();
-        newest = buffer;
-      }
+      if (auto drained = take_ready_frames(newest, taken); !drained)
+        return drained.error_result();
       // When every buffer was full the driver had nowhere to put new frames: what it holds may
       // be old, so wait for a fresh one instead.
       if (first_round && newest && taken >= buffers_.size()) {
@@ -375,36 +351,10 @@ public:
       first_round = false;
       if (newest)
         break;
-
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0)
-        return velunor::unexpected(timeout_text());
-      short revents = 0;
-      const int ready = sys().poll(fd_.get(), POLLIN, static_cast<int>(left.count()), revents);
-      if (ready < 0) {
-        if (errno == EINTR)
-          continue;
-        return velunor::unexpected(failed("poll", path_, errno));
-      }
-      if (ready == 0)
-        return velunor::unexpected(timeout_text());
-      if ((revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLIN))
-        return velunor::unexpected(fmt::format("{} stopped delivering frames", path_));
+      if (auto waited = wait_for_frame(deadline); !waited)
+        return waited.error_result();
     }
-
-    const MappedBuffer &mapped = buffers_[newest->index];
-    const std::size_t used = std::min<std::size_t>(newest->bytesused, mapped.length);
-    RawFrame frame;
-    frame.format = current_.pixel_format;
-    frame.width = current_.width;
-    frame.height = current_.height;
-    frame.stride = current_.pixel_format == PixelFormat::Mjpeg ? 0 : bytes_per_line_;
-    const auto *bytes = static_cast<const uint8_t *>(mapped.address);
-    frame.data.assign(bytes, bytes + used);
-    if (auto back = requeue(*newest); !back)
-      return back.error_result();
-    return frame;
+    return copy_out(*newest);
   }
 
 private:
@@ -414,6 +364,71 @@ private:
     explicit operator bool() const { return !error; }
     Unexpected<std::string> error_result() const { return velunor::unexpected(*error); }
   };
+
+  // Takes every frame that is ready and keeps only the newest in `newest`; the others go back at
+  // once. `taken` counts the buffers taken, damaged ones included.
+  Step take_ready_frames(std::optional<v4l2_buffer> &newest, uint32_t &taken) {
+    while (true) {
+      v4l2_buffer buffer = make_buffer(0);
+      if (sys().ioctl(fd_.get(), VIDIOC_DQBUF, &buffer) != 0) {
+        if (errno == EAGAIN)
+          return {};
+        const int error = errno;
+        if (newest)
+          requeue(*newest);
+        return {failed("VIDIOC_DQBUF", path_, error)};
+      }
+      ++taken;
+      if (buffer.index >= buffers_.size())
+        return {fmt::format("{} returned unknown stream buffer {}", path_, buffer.index)};
+      if ((buffer.flags & V4L2_BUF_FLAG_ERROR) || buffer.bytesused == 0) {
+        if (auto back = requeue(buffer); !back)
+          return back;
+        continue;
+      }
+      if (newest)
+        if (auto back = requeue(*newest); !back)
+          return back;
+      newest = buffer;
+    }
+  }
+
+  // Waits until the device has a frame ready (or a signal interrupts the wait), at most until
+  // `deadline`.
+  Step wait_for_frame(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return {timeout_text()};
+    short revents = 0;
+    const int ready = sys().poll(fd_.get(), POLLIN, static_cast<int>(left.count()), revents);
+    if (ready < 0) {
+      if (errno == EINTR)
+        return {};
+      return {failed("poll", path_, errno)};
+    }
+    if (ready == 0)
+      return {timeout_text()};
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLIN))
+      return {fmt::format("{} stopped delivering frames", path_)};
+    return {};
+  }
+
+  // The frame of a taken buffer, copied out; the buffer goes back to the driver.
+  DeviceResult<RawFrame> copy_out(const v4l2_buffer &taken) {
+    const MappedBuffer &mapped = buffers_[taken.index];
+    const std::size_t used = std::min<std::size_t>(taken.bytesused, mapped.length);
+    RawFrame frame;
+    frame.format = current_.pixel_format;
+    frame.width = current_.width;
+    frame.height = current_.height;
+    frame.stride = current_.pixel_format == PixelFormat::Mjpeg ? 0 : bytes_per_line_;
+    const auto *bytes = static_cast<const uint8_t *>(mapped.address);
+    frame.data.assign(bytes, bytes + used);
+    if (auto back = requeue(taken); !back)
+      return back.error_result();
+    return frame;
+  }
 
   V4l2System &sys() const { return fd_.system(); }
 
