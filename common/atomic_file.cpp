@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace velunor::app {
+namespace velunor {
 
 namespace {
 
@@ -136,4 +136,4 @@ Expected<void, std::string> write_file_atomically(const std::filesystem::path &p
   return {};
 }
 
-} // namespace velunor::app
+} // namespace velunor

@@ -11,7 +11,7 @@
 
 #include "common/expected.h"
 
-namespace velunor::app {
+namespace velunor {
 
 // Creates or replaces `path` (or the file a symbolic link at `path` points to) with `bytes`. The
 // error is the operating system's text for the step that failed (for example "Permission denied" or
@@ -19,4 +19,4 @@ namespace velunor::app {
 Expected<void, std::string> write_file_atomically(const std::filesystem::path &path,
                                                   std::string_view bytes);
 
-} // namespace velunor::app
+} // namespace velunor

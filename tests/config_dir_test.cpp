@@ -18,6 +18,7 @@
 #include "support/paths.h"
 #include "support/scoped_env.h"
 
+using namespace velunor;
 using namespace velunor::app;
 using velunor::testing::ScopedEnv;
 using velunor::decode_utf8_lossy;
