@@ -14,12 +14,12 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "scan/core/image_ops.h"
+#include "scan/model/yolo.h"
 #include "scan/read/barcode_decoder.h"
 #include "scan/read/box_decoding.h"
-#include "scan/core/image_ops.h"
 #include "scan/read/multiple_read.h"
 #include "scan/read/region_finder.h"
-#include "scan/model/yolo.h"
 #include "scan/read/zbar_reader.h"
 #include "support/barcode_images.h"
 #include "support/paths.h"

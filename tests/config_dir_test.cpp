@@ -20,16 +20,15 @@
 
 using namespace velunor;
 using namespace velunor::app;
-using velunor::testing::ScopedEnv;
 using velunor::decode_utf8_lossy;
 using velunor::encode_utf8;
 using velunor::is_valid_utf8;
 using velunor::trim_unicode_whitespace;
+using velunor::testing::ScopedEnv;
 namespace fs = std::filesystem;
 using velunor::testing::TempDir;
 
 namespace {
-
 
 class ScopedCwd {
 public:

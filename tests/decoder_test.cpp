@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "common/utf8.h"
-#include "scan/read/decoder.h"
 #include "scan/core/image_ops.h"
+#include "scan/read/decoder.h"
 #include "scan/read/zbar_reader.h"
 #include "scan/read/zxing_reader.h"
 #include "support/barcode_images.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "scan/core/image_ops.h"
 #include "scan/read/barcode_decoder.h"
 #include "scan/read/box_geometry.h"
-#include "scan/core/image_ops.h"
 #include "scan/read/multiple_read.h"
 #include "scan/read/region_finder.h"
 #include "scan/read/symbol_area.h"

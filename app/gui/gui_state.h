@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/expected.h"
-#include "scan/read/barcode_decoder.h"
 #include "scan/camera/camera.h"
 #include "scan/core/rgb_image.h"
+#include "scan/read/barcode_decoder.h"
 
 namespace velunor::app {
 

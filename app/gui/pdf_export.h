@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/gui/background_runner.h"
+#include "app/gui/save_dialog.h"
 #include "app/report/pdf_report.h"
 #include "app/report/report_fonts.h"
-#include "app/gui/save_dialog.h"
 
 namespace velunor::app {
 

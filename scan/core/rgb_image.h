@@ -19,7 +19,9 @@ struct RgbImage {
       : width(w), height(h), pixels(std::move(data)) {}
 
   bool empty() const noexcept { return width == 0 || height == 0; }
-  uint8_t *pixel(uint32_t x, uint32_t y) { return pixels.data() + (static_cast<size_t>(y) * width + x) * 3; }
+  uint8_t *pixel(uint32_t x, uint32_t y) {
+    return pixels.data() + (static_cast<size_t>(y) * width + x) * 3;
+  }
   const uint8_t *pixel(uint32_t x, uint32_t y) const {
     return pixels.data() + (static_cast<size_t>(y) * width + x) * 3;
   }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/expected.h"
-#include "scan/picture/picture_format.h"
 #include "scan/core/rgb_image.h"
+#include "scan/picture/picture_format.h"
 
 namespace velunor::scan {
 

@@ -10,10 +10,10 @@
 
 #include "common/logging.h"
 #include "common/printable.h"
-#include "scan/read/box_geometry.h"
-#include "scan/read/crop_saving.h"
 #include "scan/core/image_ops.h"
 #include "scan/model/yolo.h"
+#include "scan/read/box_geometry.h"
+#include "scan/read/crop_saving.h"
 
 namespace velunor::scan {
 

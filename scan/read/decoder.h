@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "scan/core/rgb_image.h"
 #include "scan/read/barcode_decoder.h"
 #include "scan/read/reader_backend.h"
-#include "scan/core/rgb_image.h"
 
 namespace velunor::scan {
 
@@ -44,6 +44,5 @@ uint32_t enlargement_factor(uint32_t shorter_side);
 // The picture resized by enlargement_factor with Lanczos-3 and set on a white canvas with a
 // border of kEnlargeBorder pixels on every side.
 RgbImage enlarge_with_border(const RgbImage &image);
-
 
 } // namespace velunor::scan

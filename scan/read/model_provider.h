@@ -1,13 +1,14 @@
 #pragma once
 // The model file: where it lives, where it is downloaded from, and its download when missing.
-// (with_yolo, with_default_yolo and default_model_path are declared in scan/read/barcode_decoder.h.)
+// (with_yolo, with_default_yolo and default_model_path are declared in
+// scan/read/barcode_decoder.h.)
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "scan/read/barcode_decoder.h"
 #include "scan/model/model_download.h"
+#include "scan/read/barcode_decoder.h"
 
 namespace velunor::scan {
 

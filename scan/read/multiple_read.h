@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "scan/core/rgb_image.h"
 #include "scan/read/barcode_decoder.h"
 #include "scan/read/box_geometry.h"
-#include "scan/core/rgb_image.h"
 
 namespace velunor::scan {
 

@@ -9,10 +9,10 @@
 #include <tbb/parallel_invoke.h>
 
 #include "common/utf8.h"
+#include "scan/core/image_ops.h"
 #include "scan/read/barcode_decoder.h"
 #include "scan/read/box_geometry.h"
 #include "scan/read/decoder.h"
-#include "scan/core/image_ops.h"
 #include "scan/read/multiple_read.h"
 #include "scan/read/read_check.h"
 #include "scan/read/symbol_area.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/read/barcode_decoder.h"
 #include "scan/core/rgb_image.h"
+#include "scan/read/barcode_decoder.h"
 #include "scan/read/zxing_reader.h"
 
 namespace velunor::scan {

@@ -6,8 +6,8 @@
 #include <array>
 #include <span>
 
-#include "scan/read/box_geometry.h"
 #include "scan/core/rgb_image.h"
+#include "scan/read/box_geometry.h"
 
 namespace velunor::scan {
 

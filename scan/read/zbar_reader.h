@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/read/reader_point.h"
 #include "scan/core/rgb_image.h"
+#include "scan/read/reader_point.h"
 
 namespace velunor::scan {
 

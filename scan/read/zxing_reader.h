@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "scan/core/rgb_image.h"
 #include "scan/read/barcode_decoder.h"
 #include "scan/read/reader_point.h"
-#include "scan/core/rgb_image.h"
 
 namespace velunor::scan {
 
