@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/app_main.h"
+#include "app/cli/app_main.h"
 
 int main(int argc, char **argv) {
   // A closed standard output (e.g. piped into `head`) loses log lines; it must not kill us.
   std::signal(SIGPIPE, SIG_IGN);
   try {
-    auto result = velunor::run_async_main(argc, argv);
+    auto result = velunor::app::run_async_main(argc, argv);
     if (!result) {
-      const std::string report = velunor::format_error_report(result.error());
+      const std::string report = velunor::app::format_error_report(result.error());
       std::fwrite(report.data(), 1, report.size(), stderr);
       return 1;
     }

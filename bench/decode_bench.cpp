@@ -14,13 +14,13 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "scan/barcode_decoder.h"
-#include "scan/box_decoding.h"
-#include "scan/image_ops.h"
-#include "scan/multiple_read.h"
-#include "scan/region_finder.h"
-#include "scan/yolo.h"
-#include "scan/zbar_reader.h"
+#include "scan/core/image_ops.h"
+#include "scan/model/yolo.h"
+#include "scan/read/barcode_decoder.h"
+#include "scan/read/box_decoding.h"
+#include "scan/read/multiple_read.h"
+#include "scan/read/region_finder.h"
+#include "scan/read/zbar_reader.h"
 #include "support/barcode_images.h"
 #include "support/paths.h"
 #include "support/sheet_fixture.h"

@@ -1,8 +1,8 @@
 // The plain road and the resampler on pictures of camera size.
 #include <benchmark/benchmark.h>
 
-#include "scan/barcode_decoder.h"
-#include "scan/image_ops.h"
+#include "scan/core/image_ops.h"
+#include "scan/read/barcode_decoder.h"
 #include "support/barcode_images.h"
 
 namespace {

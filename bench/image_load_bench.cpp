@@ -21,8 +21,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/image_file.h"
-#include "scan/picture_codec.h"
+#include "app/cli/image_file.h"
+#include "scan/picture/picture_codec.h"
 #include "support/paths.h"
 #include "support/sheet_fixture.h"
 
@@ -63,10 +63,10 @@ const JpegFile &jpeg_file() {
 
 void BM_ProgramLoadsJpegFile(benchmark::State &state) {
   const auto &file = jpeg_file();
-  if (!velunor::read_image_file(file.path())) // warm-up, and the file must read
+  if (!velunor::app::read_image_file(file.path())) // warm-up, and the file must read
     throw std::runtime_error("the picture does not load");
   for (auto _ : state) {
-    auto image = velunor::read_image_file(file.path());
+    auto image = velunor::app::read_image_file(file.path());
     benchmark::DoNotOptimize(image.value().pixels.data());
   }
   state.counters["megapixels"] = 3264.0 * 2448 / 1e6;

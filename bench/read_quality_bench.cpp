@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/barcode_decoder.h"
+#include "scan/read/barcode_decoder.h"
 #include "support/camera_like.h"
 #include "support/pack_picture.h"
 #include "support/sheet_fixture.h"

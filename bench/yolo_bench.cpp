@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "scan/yolo.h"
-#include "scan/yolo_input.h"
+#include "scan/model/yolo.h"
+#include "scan/model/yolo_input.h"
 #include "support/model_fixture.h"
 
 using namespace velunor::scan;

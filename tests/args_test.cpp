@@ -3,14 +3,14 @@
 #include <optional>
 #include <variant>
 
-#include "app/args.h"
+#include "app/cli/args.h"
 #include "support/paths.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 
-using velunor::Args;
-using velunor::ArgsExit;
-using velunor::parse_args;
+using velunor::app::Args;
+using velunor::app::ArgsExit;
+using velunor::app::parse_args;
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/logging.h"
-#include "scan/barcode_decoder.h"
-#include "scan/box_decoding.h"
-#include "scan/box_geometry.h"
-#include "scan/crop_saving.h"
-#include "scan/image_ops.h"
-#include "scan/yolo.h"
+#include "scan/core/image_ops.h"
+#include "scan/model/yolo.h"
+#include "scan/read/barcode_decoder.h"
+#include "scan/read/box_decoding.h"
+#include "scan/read/box_geometry.h"
+#include "scan/read/crop_saving.h"
 #include "support/barcode_images.h"
 #include "support/captured_log.h"
 #include "support/paths.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "common/logging.h"
-#include "scan/camera.h"
-#include "scan/v4l2_backend.h"
+#include "scan/camera/camera.h"
+#include "scan/camera/v4l2_backend.h"
 #include "support/fake_camera.h"
 #include "support/paths.h"
 

@@ -16,8 +16,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/cli_scan.h"
-#include "app/image_file.h"
+#include "app/cli/cli_scan.h"
+#include "app/cli/image_file.h"
 #include "common/logging.h"
 #include "common/prescription_db.h"
 #include "model/domain/drug.h"
@@ -30,6 +30,7 @@
 #include "support/sqlite_fixture.h"
 
 using namespace velunor;
+using namespace velunor::app;
 namespace vt = velunor::testing;
 namespace fs = std::filesystem;
 
@@ -154,7 +155,7 @@ TEST(CliReport, ScannedTextsAndNamesCannotDriveTheTerminal) {
                               "271231"
                               "10" +
                               batch + GS + "21S1";
-  ASSERT_TRUE(drug::is_drug_code(crafted));
+  ASSERT_TRUE(domain::is_drug_code(crafted));
   vt::CapturedLog log;
   report_cli_results({plain(crafted), plain("8470001111111")}, database.db.get());
   for (const auto &line : log.lines()) {

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "app/clipboard.h"
+#include "app/gui/clipboard.h"
 #include "support/captured_log.h"
 
 using namespace velunor::app;

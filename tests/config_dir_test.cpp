@@ -12,23 +12,22 @@
 #include <optional>
 #include <string>
 
-#include "app/atomic_file.h"
-#include "app/config_dir.h"
+#include "common/atomic_file.h"
+#include "common/config_dir.h"
 #include "common/utf8.h"
 #include "support/paths.h"
 #include "support/scoped_env.h"
 
-using namespace velunor::app;
-using velunor::testing::ScopedEnv;
+using namespace velunor;
 using velunor::decode_utf8_lossy;
 using velunor::encode_utf8;
 using velunor::is_valid_utf8;
 using velunor::trim_unicode_whitespace;
+using velunor::testing::ScopedEnv;
 namespace fs = std::filesystem;
 using velunor::testing::TempDir;
 
 namespace {
-
 
 class ScopedCwd {
 public:

@@ -7,10 +7,10 @@
 #include <stdexcept>
 
 #include "common/utf8.h"
-#include "scan/decoder.h"
-#include "scan/image_ops.h"
-#include "scan/zbar_reader.h"
-#include "scan/zxing_reader.h"
+#include "scan/core/image_ops.h"
+#include "scan/read/decoder.h"
+#include "scan/read/zbar_reader.h"
+#include "scan/read/zxing_reader.h"
 #include "support/barcode_images.h"
 
 namespace velunor::scan {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/default_camera.h"
+#include "app/gui/default_camera.h"
 
-using velunor::choose_default_camera;
+using velunor::app::choose_default_camera;
 using velunor::scan::CameraEntry;
 
 namespace {
@@ -43,6 +43,6 @@ TEST(DefaultCamera, NameRuleIgnoresLetterCaseButNotGaps) {
 }
 
 TEST(DefaultCamera, LargestIndexIsANumber) {
-  EXPECT_EQ(velunor::parse_camera_index("4294967295"), 4294967295u);
+  EXPECT_EQ(velunor::app::parse_camera_index("4294967295"), 4294967295u);
   EXPECT_EQ(choose_default_camera({{0, "a"}, {4294967295u, "b"}}, "4294967295"), 1u);
 }

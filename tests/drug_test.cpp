@@ -16,7 +16,7 @@
 
 using namespace velunor;
 namespace vt = velunor::testing;
-using namespace velunor::drug;
+using namespace velunor::domain;
 using namespace std::chrono_literals;
 using std::chrono::year_month_day;
 using vt::CapturedLog;

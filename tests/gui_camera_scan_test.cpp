@@ -13,13 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "app/background_runner.h"
-#include "app/camera_scan_controller.h"
-#include "app/gui_state.h"
-#include "app/preview_thread.h"
+#include "app/gui/background_runner.h"
+#include "app/gui/camera_scan_controller.h"
+#include "app/gui/gui_state.h"
+#include "app/gui/preview_thread.h"
 #include "common/logging.h"
 #include "common/prescription_db.h"
-#include "scan/camera.h"
+#include "scan/camera/camera.h"
 #include "support/barcode_images.h"
 #include "support/captured_log.h"
 #include "support/controller_fixture.h"

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "app/camera_switch.h"
-#include "app/gui_state.h"
+#include "app/gui/camera_switch.h"
+#include "app/gui/gui_state.h"
 #include "common/logging.h"
-#include "scan/camera.h"
+#include "scan/camera/camera.h"
 #include "support/captured_log.h"
 #include "support/fake_camera.h"
 #include "support/gui_helpers.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/overlay_drawing.h"
+#include "app/gui/overlay_drawing.h"
 
 using velunor::app::draw_number;
 using velunor::app::draw_rect_outline;

@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
-#include "app/background_runner.h"
-#include "app/grid_scan_controller.h"
-#include "app/gui_state.h"
+#include "app/gui/background_runner.h"
+#include "app/gui/grid_scan_controller.h"
+#include "app/gui/gui_state.h"
 #include "common/logging.h"
 #include "common/prescription_db.h"
 #include "model/domain/drug.h"
-#include "scan/camera.h"
+#include "scan/camera/camera.h"
 #include "support/captured_log.h"
 #include "support/controller_fixture.h"
 #include "support/fake_camera.h"
@@ -53,7 +53,7 @@ constexpr app::Rgb kBlack{0, 0, 0};
 constexpr app::Rgb kWhite{255, 255, 255};
 
 std::string national_code_of(const std::string &text) {
-  return velunor::drug::extract_national_code(text).value_or("");
+  return velunor::domain::extract_national_code(text).value_or("");
 }
 
 class SheetScanScreen : public vt::ControllerFixture<app::GridScanState> {
@@ -170,8 +170,8 @@ TEST_F(SheetScanScreen, SheetWithoutIdentifierOrDatabase) {
   layout.height = 960;
   layout.sheet_id = "";
   layout.cells = {{vt::national_ean13(654321), vt::CodeKind::Ean13},
-                {"", vt::CodeKind::Ean13},
-                {vt::national_ean13(111111), vt::CodeKind::Ean13}};
+                  {"", vt::CodeKind::Ean13},
+                  {vt::national_ean13(111111), vt::CodeKind::Ean13}};
   const vt::SheetPicture sheet = vt::make_sheet(layout);
   open_camera_with(sheet.image);
   install(BarcodeDecoder{}, nullptr); // no detector: the readers' own order
@@ -275,7 +275,7 @@ std::vector<ExpectedBox> expected_boxes(uint32_t frame_width, uint32_t frame_hei
   size_t row = 0;
   const double sx = 1024.0 / frame_width, sy = 768.0 / frame_height;
   for (const BarcodeResult &cell : cells) {
-    if (!velunor::drug::is_drug_code(cell.text))
+    if (!velunor::domain::is_drug_code(cell.text))
       continue;
     const std::string number = rows.at(row++).number;
     if (!cell.position)

@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "app/gui_state.h"
-#include "app/preview_thread.h"
+#include "app/gui/gui_state.h"
+#include "app/gui/preview_thread.h"
 #include "common/logging.h"
-#include "scan/camera.h"
-#include "scan/image_ops.h"
+#include "scan/camera/camera.h"
+#include "scan/core/image_ops.h"
 #include "support/captured_log.h"
 #include "support/fake_camera.h"
 #include "support/gui_helpers.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "app/args.h"
-#include "app/gui.h"
+#include "app/cli/args.h"
+#include "app/gui/gui.h"
 #include "common/logging.h"
-#include "scan/camera.h"
+#include "scan/camera/camera.h"
 #include "support/captured_log.h"
 #include "support/fake_camera.h"
 #include "support/gui_helpers.h"
@@ -74,8 +74,8 @@ protected:
   vt::TempDir home_;
   std::shared_ptr<vt::FakeCameraBackend> backend_;
   std::unique_ptr<velunor::scan::ScopedCameraBackend> installed_;
-  velunor::GuiOptions options_;
-  velunor::Args args_;
+  velunor::app::GuiOptions options_;
+  velunor::app::Args args_;
 };
 
 } // namespace
@@ -114,7 +114,7 @@ TEST_F(GuiRun, StartsOnTheNetumCameraSwitchesAndExitsCleanly) {
   };
 
   vt::CapturedLog log;
-  const auto result = velunor::run_gui(args_, nullptr, options_);
+  const auto result = velunor::app::run_gui(args_, nullptr, options_);
   ASSERT_TRUE(result) << result.error().message;
 
   EXPECT_EQ(names, (std::vector<std::string>{"Integrated Webcam", "USB NETUM 2D Scanner"}));
@@ -154,7 +154,7 @@ TEST_F(GuiRun, WithoutCamerasTheWindowStillRuns) {
     drive(window, [](MainWindow &) { return true; });
   };
   vt::CapturedLog log;
-  const auto result = velunor::run_gui(args_, nullptr, options_);
+  const auto result = velunor::app::run_gui(args_, nullptr, options_);
   ASSERT_TRUE(result);
   EXPECT_EQ(names, (std::vector<std::string>{"No cameras found"}));
   EXPECT_EQ(selected, 0);
@@ -177,7 +177,7 @@ TEST_F(GuiRun, ADefaultCameraThatCannotOpenLeavesTheChoiceShown) {
     drive(window, [](MainWindow &) { return true; });
   };
   vt::CapturedLog log;
-  ASSERT_TRUE(velunor::run_gui(args_, nullptr, options_));
+  ASSERT_TRUE(velunor::app::run_gui(args_, nullptr, options_));
   EXPECT_EQ(selected, 1);
   EXPECT_TRUE(log.matching("Default camera").empty());
   EXPECT_EQ(netum->open_devices(), 0);

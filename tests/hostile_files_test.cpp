@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config_dir.h"
-#include "app/pdf_report.h"
-#include "app/truetype_check.h"
+#include "common/config_dir.h"
+#include "app/report/pdf_report.h"
+#include "app/report/truetype_check.h"
 #include "common/regular_file.h"
 #include "support/paths.h"
 #include "support/run_program.h"
@@ -200,7 +200,7 @@ TEST(FifoInPlaceOfTheRememberedFolder, NoFolderIsRemembered) {
   const fs::path fifo = dir.path() / "last_pdf_export_dir";
   make_fifo(fifo);
   const auto remembered =
-      within_limit(fifo, [] { return velunor::app::read_remembered_export_dir(); });
+      within_limit(fifo, [] { return velunor::read_remembered_export_dir(); });
   ASSERT_TRUE(remembered) << "reading the setting waited on the FIFO";
   EXPECT_EQ(*remembered, std::nullopt);
 }

@@ -3,7 +3,7 @@
 
 #include <numeric>
 
-#include "scan/image_ops.h"
+#include "scan/core/image_ops.h"
 
 namespace velunor::scan {
 namespace {

@@ -27,10 +27,10 @@
 #include <fmt/format.h>
 
 #include "common/logging.h"
-#include "scan/barcode_decoder.h"
-#include "scan/model_provider.h"
-#include "scan/progress_bar.h"
-#include "scan/yolo.h"
+#include "scan/model/progress_bar.h"
+#include "scan/model/yolo.h"
+#include "scan/read/barcode_decoder.h"
+#include "scan/read/model_provider.h"
 #include "support/model_fixture.h"
 #include "support/paths.h"
 #include "support/target_messages.h"

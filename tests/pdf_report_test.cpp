@@ -18,27 +18,28 @@
 #include <string>
 #include <vector>
 
-#include "app/background_runner.h"
-#include "app/config_dir.h"
-#include "app/pdf_export.h"
-#include "app/pdf_report.h"
-#include "app/report_fonts.h"
-#include "app/truetype_check.h"
+#include "app/gui/background_runner.h"
+#include "app/gui/pdf_export.h"
+#include "app/report/pdf_report.h"
+#include "app/report/report_fonts.h"
+#include "app/report/truetype_check.h"
+#include "common/config_dir.h"
 #include "support/captured_log.h"
-#include "support/paths.h"
 #include "support/fake_save_dialog.h"
+#include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/sheet_fixture.h"
 
 using namespace velunor::app;
-using velunor::testing::ScopedEnv;
+using velunor::kConfigDirVariable;
+using velunor::read_remembered_export_dir;
 using velunor::testing::FakeDialog;
+using velunor::testing::ScopedEnv;
 namespace fs = std::filesystem;
 using velunor::testing::CapturedLog;
 using velunor::testing::TempDir;
 
 namespace {
-
 
 std::string run(const std::string &command) {
   std::string out;

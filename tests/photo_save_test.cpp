@@ -15,12 +15,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/background_runner.h"
-#include "app/photo_save.h"
-#include "app/save_dialog.h"
+#include "app/gui/background_runner.h"
+#include "app/gui/photo_save.h"
+#include "app/gui/save_dialog.h"
 #include "support/captured_log.h"
-#include "support/paths.h"
 #include "support/fake_save_dialog.h"
+#include "support/paths.h"
 
 using namespace velunor::app;
 using velunor::testing::FakeDialog;
@@ -99,7 +99,6 @@ std::array<int, 64> standard_luminance_at_75() {
     scaled[i] = std::clamp((kStandard[i] * 50 + 50) / 100, 1, 255);
   return scaled;
 }
-
 
 } // namespace
 

@@ -20,12 +20,13 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/image_file.h"
-#include "scan/picture_codec.h"
+#include "app/cli/image_file.h"
+#include "scan/picture/picture_codec.h"
 #include "support/paths.h"
 #include "support/run_program.h"
 
 using namespace velunor;
+using namespace velunor::app;
 using namespace velunor::scan;
 namespace vt = velunor::testing;
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include <turbojpeg.h>
 
-#include "scan/pixel_convert.h"
+#include "scan/camera/pixel_convert.h"
 
 using namespace velunor::scan;
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "scan/barcode_decoder.h"
-#include "scan/box_geometry.h"
-#include "scan/image_ops.h"
-#include "scan/multiple_read.h"
-#include "scan/region_finder.h"
-#include "scan/symbol_area.h"
+#include "scan/core/image_ops.h"
+#include "scan/read/barcode_decoder.h"
+#include "scan/read/box_geometry.h"
+#include "scan/read/multiple_read.h"
+#include "scan/read/region_finder.h"
+#include "scan/read/symbol_area.h"
 #include "support/barcode_images.h"
 #include "support/sheet_fixture.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/image_ops.h"
-#include "scan/read_check.h"
-#include "scan/symbol_area.h"
+#include "scan/core/image_ops.h"
+#include "scan/read/read_check.h"
+#include "scan/read/symbol_area.h"
 #include "support/barcode_images.h"
 #include "support/sheet_fixture.h"
 

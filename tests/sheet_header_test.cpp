@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/logging.h"
-#include "scan/barcode_decoder.h"
-#include "scan/box_geometry.h"
+#include "scan/read/barcode_decoder.h"
+#include "scan/read/box_geometry.h"
 #include "support/barcode_images.h"
 #include "support/captured_log.h"
 #include "support/sheet_fixture.h"

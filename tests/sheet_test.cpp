@@ -11,7 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/logging.h"
-#include "scan/barcode_decoder.h"
+#include "scan/read/barcode_decoder.h"
 #include "support/captured_log.h"
 #include "support/model_fixture.h"
 #include "support/paths.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/logging.h"
-#include "scan/barcode_decoder.h"
+#include "scan/read/barcode_decoder.h"
 #include "support/captured_log.h"
 
 namespace vt = velunor::testing;

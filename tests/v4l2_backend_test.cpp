@@ -14,8 +14,8 @@
 #include <poll.h>
 #include <sys/mman.h>
 
-#include "scan/camera.h"
-#include "scan/v4l2_backend.h"
+#include "scan/camera/camera.h"
+#include "scan/camera/v4l2_backend.h"
 #include "support/paths.h"
 
 using namespace velunor::scan;

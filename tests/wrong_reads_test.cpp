@@ -16,7 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "scan/barcode_decoder.h"
+#include "scan/read/barcode_decoder.h"
 #include "support/camera_like.h"
 #include "support/paths.h"
 #include "support/sheet_fixture.h"

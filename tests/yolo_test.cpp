@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "common/logging.h"
-#include "scan/barcode_decoder.h"
-#include "scan/model_provider.h"
-#include "scan/yolo.h"
-#include "scan/yolo_boxes.h"
-#include "scan/yolo_input.h"
+#include "scan/model/yolo.h"
+#include "scan/model/yolo_boxes.h"
+#include "scan/model/yolo_input.h"
+#include "scan/read/barcode_decoder.h"
+#include "scan/read/model_provider.h"
 #include "support/model_fixture.h"
 #include "support/paths.h"
 #include "support/target_messages.h"

@@ -10,7 +10,7 @@
 #include "common/expected.h"
 #include "model/domain/product_code.h"
 
-namespace velunor::drug {
+namespace velunor::domain {
 
 // The medicine code of a GS1 element string; every field is present in a parsed value.
 struct DrugItemDto {
@@ -34,4 +34,4 @@ bool is_drug_code(std::string_view scanned);
 // The national code carried by a scanned medicine code, or nothing.
 std::optional<std::string> extract_national_code(std::string_view scanned);
 
-} // namespace velunor::drug
+} // namespace velunor::domain

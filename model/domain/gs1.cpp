@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace velunor::drug {
+namespace velunor::domain {
 
 namespace {
 
@@ -157,4 +157,4 @@ Expected<std::chrono::year_month_day, std::string> parse_expiry_date(std::string
   return year_month_day(y, m, day{static_cast<unsigned>(dd)});
 }
 
-} // namespace velunor::drug
+} // namespace velunor::domain

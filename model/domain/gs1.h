@@ -10,7 +10,7 @@
 
 #include "common/expected.h"
 
-namespace velunor::drug {
+namespace velunor::domain {
 
 // The group separator that ends a variable-length value.
 inline constexpr char kGroupSeparator = '\x1d';
@@ -34,4 +34,4 @@ std::size_t find_field_end(std::string_view text, std::size_t start,
 // "input contains invalid characters" or "input is out of range".
 Expected<std::chrono::year_month_day, std::string> parse_expiry_date(std::string_view six);
 
-} // namespace velunor::drug
+} // namespace velunor::domain

@@ -5,7 +5,7 @@
 #include "common/logging.h"
 #include "common/printable.h"
 
-namespace velunor::drug {
+namespace velunor::domain {
 
 int gtin_check_digit(std::string_view text) {
   // Digits are weighted from the right: 3, 1, 3, 1, ...
@@ -54,4 +54,4 @@ std::optional<std::string> national_code_from_gtin(const ProductCode &code) {
   return std::move(national).value();
 }
 
-} // namespace velunor::drug
+} // namespace velunor::domain

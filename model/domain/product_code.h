@@ -7,7 +7,7 @@
 
 #include "common/expected.h"
 
-namespace velunor::drug {
+namespace velunor::domain {
 
 // Product codes of the national range begin with this prefix, followed by the national code and
 // the check digit.
@@ -37,4 +37,4 @@ Expected<std::string, std::string> parse_national_code(std::string_view text);
 // The national code inside a product code of the national range, or nothing.
 std::optional<std::string> national_code_from_gtin(const ProductCode &code);
 
-} // namespace velunor::drug
+} // namespace velunor::domain

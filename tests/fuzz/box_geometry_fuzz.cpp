@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "scan/barcode_decoder.h"
-#include "scan/box_geometry.h"
+#include "scan/read/barcode_decoder.h"
+#include "scan/read/box_geometry.h"
 
 using velunor::fuzz::FuzzInput;
 using velunor::fuzz::require;

@@ -11,7 +11,7 @@
 #include "model/domain/product_code.h"
 
 using velunor::fuzz::require;
-namespace drug = velunor::drug;
+namespace drug = velunor::domain;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "fuzz_input.h"
-#include "scan/picture_codec.h"
-#include "scan/picture_format.h"
+#include "scan/picture/picture_codec.h"
+#include "scan/picture/picture_format.h"
 
 using velunor::fuzz::require;
 namespace scan = velunor::scan;

@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "app/pdf_report.h"
-#include "app/truetype_check.h"
+#include "app/report/pdf_report.h"
+#include "app/report/truetype_check.h"
 
 namespace app = velunor::app;
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "scan/rgb_image.h"
+#include "scan/core/rgb_image.h"
 
 namespace velunor::testing {
 

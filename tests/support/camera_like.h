@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/barcode_decoder.h"
-#include "scan/rgb_image.h"
+#include "scan/core/rgb_image.h"
+#include "scan/read/barcode_decoder.h"
 #include "support/sheet_fixture.h"
 
 namespace velunor::testing {

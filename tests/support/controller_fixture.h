@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/gui_state.h"
-#include "scan/camera.h"
+#include "app/gui/gui_state.h"
+#include "scan/camera/camera.h"
 #include "support/fake_camera.h"
 #include "support/gui_helpers.h"
 #include "ui/main_window.h"

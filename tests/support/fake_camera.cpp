@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "scan/camera.h"
+#include "scan/camera/camera.h"
 
 namespace velunor::testing {
 

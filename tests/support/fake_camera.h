@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/camera_backend.h"
-#include "scan/rgb_image.h"
+#include "scan/camera/camera_backend.h"
+#include "scan/core/rgb_image.h"
 
 namespace velunor::testing {
 

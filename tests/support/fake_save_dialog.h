@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/save_dialog.h"
+#include "app/gui/save_dialog.h"
 
 namespace velunor::testing {
 

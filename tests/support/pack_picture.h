@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "scan/rgb_image.h"
+#include "scan/core/rgb_image.h"
 
 namespace velunor::testing {
 

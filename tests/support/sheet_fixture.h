@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/barcode_decoder.h"
-#include "scan/rgb_image.h"
+#include "scan/core/rgb_image.h"
+#include "scan/read/barcode_decoder.h"
 
 namespace velunor::testing {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "scan/barcode_decoder.h"
+#include "scan/read/barcode_decoder.h"
 
 namespace velunor::testing {
 

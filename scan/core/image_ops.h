@@ -1,0 +1,34 @@
+#pragma once
+// Pixel operations shared by the decoding roads and the detector.
+
+#include <cstdint>
+
+#include "scan/core/rgb_image.h"
+
+namespace velunor::scan {
+
+// Luminance with the Rec. 709 weights (0.2126 R + 0.7152 G + 0.0722 B), rounded.
+GrayImage to_luma(const RgbImage &image);
+
+// Lossless clockwise quarter turns of the whole picture.
+RgbImage rotate90(const RgbImage &image);
+RgbImage rotate180(const RgbImage &image);
+RgbImage rotate270(const RgbImage &image);
+
+enum class ResizeFilter { Nearest, Triangle, Lanczos3 };
+// Separable resampling to exactly width × height. Triangle and Lanczos-3 widen their support by
+// max(1, source/destination) when shrinking. A zero-area source or target gives an empty image.
+RgbImage resize(const RgbImage &image, uint32_t width, uint32_t height, ResizeFilter filter);
+GrayImage resize(const GrayImage &image, uint32_t width, uint32_t height, ResizeFilter filter);
+
+// The sub-picture [x, x+width) × [y, y+height), clipped to the picture.
+RgbImage crop(const RgbImage &image, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+// Copies `src` onto `dst` with its top-left corner at (x, y); what falls outside is dropped.
+void paste(RgbImage &dst, const RgbImage &src, int64_t x, int64_t y);
+
+// Light and dark swapped: every byte b becomes 255 - b.
+GrayImage invert(const GrayImage &image);
+// A copy a third as wide and a third as high (rounded down), each pixel the mean of a 3×3 block.
+GrayImage reduce_three_to_one(const GrayImage &image);
+
+} // namespace velunor::scan

@@ -1,0 +1,118 @@
+// Per-box decoding: the detector's boxes of one picture, each cut out with a margin and read on
+// its own, in parallel, while the detector lock is held.
+
+#include "scan/read/box_decoding.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include "common/logging.h"
+#include "common/printable.h"
+#include "scan/core/image_ops.h"
+#include "scan/model/yolo.h"
+#include "scan/read/box_geometry.h"
+#include "scan/read/crop_saving.h"
+
+namespace velunor::scan {
+
+namespace {
+
+constexpr const char *kNoDetector = "YOLO detector not initialized. Use .with_yolo(path) first.";
+constexpr const char *kPoisoned =
+    "Failed to lock YOLO detector: poisoned lock: another task failed inside";
+
+std::string failure_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception &e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+} // namespace
+
+RgbImage black_and_white(const RgbImage &image) {
+  RgbImage out(image.width, image.height);
+  const size_t count = static_cast<size_t>(image.width) * image.height;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t *p = image.pixels.data() + i * 3;
+    const unsigned sum = unsigned{p[0]} + p[1] + p[2];
+    const uint8_t v = sum >= 387 ? 255 : 0;
+    uint8_t *q = out.pixels.data() + i * 3;
+    q[0] = q[1] = q[2] = v;
+  }
+  return out;
+}
+
+ScanResult<std::vector<BarcodeResult>> decode_boxes_locked(DetectorSlot &slot,
+                                                           const RgbImage &image,
+                                                           const DetectStep &detect,
+                                                           const BoxStep &decode_box) {
+  std::unique_lock lock(slot.mutex);
+  if (slot.poisoned)
+    return unexpected(ScanError::decode(kPoisoned));
+  std::exception_ptr failure;
+  try {
+    auto boxes = detect(image);
+    if (!boxes)
+      return unexpected(std::move(boxes).error());
+    log::logger(log::kDecoder).info("🔍 decode_yolo: {} YOLO detections to decode", boxes->size());
+    std::vector<BarcodeResult> results(boxes->size());
+    tbb::parallel_for(size_t{0}, boxes->size(),
+                      [&](size_t i) { results[i] = decode_box((*boxes)[i]); });
+    lock.unlock(); // the last box is done
+    if (results.empty())
+      return unexpected(ScanError::no_barcodes());
+    return results;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A failure left the work while the lock was held: mark it for the life of the decoder.
+  if (!lock.owns_lock())
+    lock.lock();
+  slot.poisoned = true;
+  lock.unlock();
+  return unexpected(
+      ScanError::decode(fmt::format("Box decoding failed: {}", failure_text(failure))));
+}
+
+ScanResult<std::vector<BarcodeResult>> BarcodeDecoder::decode_yolo(const RgbImage &image) const {
+  if (!detector || !detector->detector)
+    return unexpected(ScanError::decode(kNoDetector));
+  YoloDetector &model = *detector->detector;
+  return decode_boxes_locked(
+      *detector, image, [&](const RgbImage &picture) { return model.detect(picture); },
+      [&](BarcodeResult box) { return decode_crop(image, std::move(box)); });
+}
+
+BarcodeResult BarcodeDecoder::decode_crop(const RgbImage &image, BarcodeResult box) const {
+  if (!box.position)
+    return box;
+  auto &log = log::logger(log::kDecoder);
+  const PixelBox &at = *box.position;
+  const PixelBox rect = cutout_rect(at, image.width, image.height);
+  const RgbImage cut = crop(image, rect.x, rect.y, rect.width, rect.height);
+
+  if (!cut.empty()) {
+    if (auto text = decode_image(cut)) {
+      log.info("✅ crop x={} y={}: decoded \"{}\"", at.x, at.y, printable(*text));
+      box.text = std::move(*text);
+      return box;
+    }
+    if (auto text = decode_image(black_and_white(cut))) {
+      log.info("✅ crop x={} y={}: decoded (binarized) \"{}\"", at.x, at.y, printable(*text));
+      box.text = std::move(*text);
+      return box;
+    }
+  }
+  log.info("❌ crop x={} y={}: no barcode decoded", at.x, at.y);
+  if (save_failed)
+    save_failed_crop(*save_failed, cut, at.x, at.y);
+  return box;
+}
+
+} // namespace velunor::scan

@@ -1,0 +1,218 @@
+#include "scan/read/multiple_read.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <tbb/parallel_for.h>
+
+#include "scan/read/read_check.h"
+#include "scan/read/region_finder.h"
+#include "scan/read/symbol_area.h"
+#include "scan/read/zxing_reader.h"
+
+namespace velunor::scan {
+
+namespace {
+
+constexpr float kMarginFraction = 0.15f; // margin around a region, of its longer side
+constexpr int kMarginPixels = 8;         // plus this many pixels
+constexpr int kEnlargeBelow = 300;       // cut-outs with a shorter longer side are read at 2×
+constexpr int kMaxReadsPerRegion = 6;    // codes read out of one region at most
+constexpr float kMaskGrowth = 0.02f;     // a found code is painted out this much larger...
+constexpr float kMaskPixels = 3.0f;      // ...and by this many pixels more (a code close beside
+                                         // it must survive)
+// Last of all the whole picture is read, reduced to this longer side: it catches a code too
+// large for the region finder (a close-up that fills the frame).
+constexpr int kWholeSide = 800;
+
+bool is_linear(std::optional<BarcodeFormat> format) {
+  return format == BarcodeFormat::Ean13 || format == BarcodeFormat::Code128;
+}
+
+PointF operator+(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
+PointF operator-(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
+PointF operator*(PointF a, float f) { return {a.x * f, a.y * f}; }
+
+PointF point_of(const ReaderPoint &p) { return {static_cast<float>(p.x), static_cast<float>(p.y)}; }
+
+// Where the read symbol lies in the cut-out: a single read of a linear code gives its scan line,
+// from which the bars around it are found; a matrix code gives its corners.
+SymbolQuad symbol_of(const GrayImage &cut, const ZxingRead &read) {
+  if (is_linear(read.format))
+    return bars_around_scan_line(cut, point_of(read.points[0]), point_of(read.points[1]));
+  return {point_of(read.points[0]), point_of(read.points[1]), point_of(read.points[2]),
+          point_of(read.points[3])};
+}
+
+void paint_out(cv::Mat &cut, const SymbolQuad &quad) {
+  PointF centre{0, 0};
+  for (const PointF &q : quad)
+    centre = centre + q * 0.25f;
+  std::array<cv::Point, 4> polygon;
+  for (size_t i = 0; i < 4; ++i) {
+    const PointF out = quad[i] - centre;
+    const float length = std::max(std::hypot(out.x, out.y), 1e-3f);
+    const PointF grown = quad[i] + out * kMaskGrowth + out * (kMaskPixels / length);
+    polygon[i] = {static_cast<int>(std::lround(grown.x)), static_cast<int>(std::lround(grown.y))};
+  }
+  cv::fillConvexPoly(cut, polygon.data(), 4, cv::Scalar(255));
+}
+
+float polygon_extent(const SymbolQuad &quad) {
+  float lo_x = quad[0].x, hi_x = lo_x, lo_y = quad[0].y, hi_y = lo_y;
+  for (const PointF &q : quad) {
+    lo_x = std::min(lo_x, q.x);
+    hi_x = std::max(hi_x, q.x);
+    lo_y = std::min(lo_y, q.y);
+    hi_y = std::max(hi_y, q.y);
+  }
+  return (hi_x - lo_x + 1.0f) * (hi_y - lo_y + 1.0f);
+}
+
+// Reads the codes of one region: its cut-out with a margin, enlarged when small, read again
+// after each found code is painted out while there is room for another one.
+std::vector<CodeRead> read_region(const cv::Mat &source, const PixelBox &region,
+                                  std::optional<BarcodeFormat> format_hint, bool whole) {
+  const int side = static_cast<int>(std::max(region.width, region.height));
+  const int margin = whole ? 0 : kMarginPixels + static_cast<int>(kMarginFraction * side);
+  const cv::Rect rect =
+      cv::Rect(static_cast<int>(region.x) - margin, static_cast<int>(region.y) - margin,
+               static_cast<int>(region.width) + 2 * margin,
+               static_cast<int>(region.height) + 2 * margin) &
+      cv::Rect(0, 0, source.cols, source.rows);
+  if (rect.area() <= 0)
+    return {};
+  const int longer = std::max(rect.width, rect.height);
+  float factor = longer < kEnlargeBelow ? 2.0f : 1.0f;
+  if (whole)
+    factor = std::min(1.0f, static_cast<float>(kWholeSide) / static_cast<float>(longer));
+  if (static_cast<int>(rect.width * factor) < 1 || static_cast<int>(rect.height * factor) < 1)
+    return {};
+
+  GrayImage cut(static_cast<uint32_t>(rect.width * factor),
+                static_cast<uint32_t>(rect.height * factor));
+  cv::Mat cut_mat(static_cast<int>(cut.height), static_cast<int>(cut.width), CV_8UC1,
+                  cut.pixels.data());
+  if (factor > 1.0f)
+    cv::resize(source(rect), cut_mat, cut_mat.size(), 0, 0, cv::INTER_LINEAR);
+  else if (factor < 1.0f)
+    cv::resize(source(rect), cut_mat, cut_mat.size(), 0, 0, cv::INTER_AREA);
+  else
+    source(rect).copyTo(cut_mat);
+
+  std::vector<CodeRead> found = read_repeatedly(cut, format_hint);
+  for (CodeRead &code : found)
+    for (PointF &q : code.points)
+      q = {q.x / factor + static_cast<float>(rect.x), q.y / factor + static_cast<float>(rect.y)};
+  return found;
+}
+
+SymbolQuad quad_of(const CodeRead &code) {
+  if (code.points.size() == 4)
+    return {code.points[0], code.points[1], code.points[2], code.points[3]};
+  return bounding_quad(code.points);
+}
+
+} // namespace
+
+std::vector<CodeRead> read_repeatedly(GrayImage &picture,
+                                      std::optional<BarcodeFormat> format_hint) {
+  cv::Mat mat(static_cast<int>(picture.height), static_cast<int>(picture.width), CV_8UC1,
+              picture.pixels.data());
+  const float area = static_cast<float>(picture.width) * static_cast<float>(picture.height);
+  std::vector<CodeRead> found;
+  const auto confirmed = [&](const ZxingRead &read, const SymbolQuad &quad) {
+    return read.format != BarcodeFormat::Ean13 ||
+           confirm_ean13(picture, read.text, EanReader::MultiFormat, quad);
+  };
+  for (int n = 0; n < kMaxReadsPerRegion; ++n) {
+    std::optional<ZxingRead> read = zxing_read(picture, build_hints(format_hint));
+    std::optional<SymbolQuad> quad;
+    bool keep = false;
+    if (read) {
+      quad = symbol_of(picture, *read);
+      keep = confirmed(*read, *quad);
+    }
+    if (!keep && (!read || read->format == BarcodeFormat::Ean13)) {
+      // Ink spread (bars printed wider than the spaces) makes the reader take a bar one module
+      // too wide, or keeps it from the code altogether; the cores of the bars read right.
+      auto cores = zxing_read(bar_cores(picture), build_hints(format_hint));
+      if (cores && cores->format == BarcodeFormat::Ean13) {
+        const SymbolQuad cores_quad = symbol_of(picture, *cores);
+        if (!quad || same_place(*quad, cores_quad)) {
+          keep = confirmed(*cores, cores_quad);
+          read = std::move(cores);
+          quad = cores_quad;
+        }
+      }
+    }
+    if (!read)
+      break;
+    // An EAN-13 that the check does not confirm is painted out unreported, so that the codes
+    // around it can still be read.
+    if (keep)
+      found.push_back({read->text, read->format, {quad->begin(), quad->end()}});
+    paint_out(mat, *quad);
+    if (area < 2.0f * polygon_extent(*quad))
+      break; // no room left for another code
+  }
+  return found;
+}
+
+std::vector<CodeRead> merge_reads(std::vector<std::vector<CodeRead>> per_region) {
+  std::vector<CodeRead> codes;
+  std::vector<bool> conflicted;
+  for (auto &found : per_region)
+    for (CodeRead &code : found) {
+      if (code.points.empty())
+        continue;
+      bool keep = true;
+      for (size_t k = 0; k < codes.size(); ++k) {
+        if (!same_place(quad_of(codes[k]), quad_of(code)))
+          continue;
+        if (codes[k].text == code.text) {
+          keep = false; // the same code through two overlapping regions
+        } else if (is_ean13_text(codes[k].text) && is_ean13_text(code.text)) {
+          conflicted[k] = true; // one symbol, two product codes: neither can be trusted
+          keep = false;
+        }
+      }
+      if (keep) {
+        codes.push_back(std::move(code));
+        conflicted.push_back(false);
+      }
+    }
+  std::vector<CodeRead> out;
+  for (size_t k = 0; k < codes.size(); ++k)
+    if (!conflicted[k])
+      out.push_back(std::move(codes[k]));
+  return out;
+}
+
+std::vector<CodeRead> read_all_codes(const GrayImage &gray,
+                                     std::optional<BarcodeFormat> format_hint) {
+  if (gray.empty() || gray.pixels.size() != static_cast<size_t>(gray.width) * gray.height)
+    return {};
+  try {
+    const cv::Mat source(static_cast<int>(gray.height), static_cast<int>(gray.width), CV_8UC1,
+                         const_cast<uint8_t *>(gray.pixels.data()));
+    std::vector<PixelBox> regions = find_code_regions(gray);
+    regions.push_back({0, 0, gray.width, gray.height});
+    std::vector<std::vector<CodeRead>> per_region(regions.size());
+    tbb::parallel_for(size_t{0}, regions.size(), [&](size_t i) {
+      try {
+        per_region[i] = read_region(source, regions[i], format_hint, i + 1 == regions.size());
+      } catch (...) {
+        // A region that cannot be read (allocation, image library) adds nothing.
+      }
+    });
+    return merge_reads(std::move(per_region));
+  } catch (...) {
+    return {};
+  }
+}
+
+} // namespace velunor::scan

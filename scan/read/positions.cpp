@@ -1,0 +1,87 @@
+// All barcodes of a whole picture with their positions: the multi-format reader's codes with
+// angle and box, then the EAN-13 codes that only the second reader found, with a zero box. Every
+// product code reported has passed the check of read_check.h.
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include <tbb/parallel_invoke.h>
+
+#include "common/utf8.h"
+#include "scan/core/image_ops.h"
+#include "scan/read/barcode_decoder.h"
+#include "scan/read/box_geometry.h"
+#include "scan/read/decoder.h"
+#include "scan/read/multiple_read.h"
+#include "scan/read/read_check.h"
+#include "scan/read/symbol_area.h"
+#include "scan/read/zbar_reader.h"
+
+namespace velunor::scan {
+
+namespace {
+
+// On pictures of camera-sensor size (over 4 megapixels) the second reader scans every other row
+// and column: every code there spans dozens of lines, and the time of the pass halves.
+uint32_t second_reader_density(const GrayImage &gray) {
+  return static_cast<uint64_t>(gray.width) * gray.height > 4'000'000 ? 2 : 1;
+}
+
+} // namespace
+
+std::vector<BarcodeResult> BarcodeDecoder::decode_with_positions(const RgbImage &image) const {
+  if (image.empty())
+    return {};
+  GrayImage gray;
+  try {
+    gray = to_luma(image);
+  } catch (...) {
+    return {};
+  }
+
+  // The two readers are independent: run them side by side.
+  std::vector<CodeRead> codes;
+  std::vector<ZbarSymbol> symbols;
+  tbb::parallel_invoke([&] { codes = read_all_codes(gray, format_hint); },
+                       [&] {
+                         try {
+                           symbols = zbar_scan_ean13(gray, second_reader_density(gray));
+                         } catch (...) {
+                           symbols.clear();
+                         }
+                       });
+
+  std::vector<BarcodeResult> results;
+  std::set<std::string> seen;
+  std::vector<SymbolQuad> places; // of the first reader's product codes
+  for (CodeRead &code : codes) {
+    if (is_ean13_text(code.text) && code.points.size() == 4)
+      places.push_back({code.points[0], code.points[1], code.points[2], code.points[3]});
+    BarcodeResult result;
+    if (code.points.size() >= 2) {
+      result.angle = points_angle(code.points[0], code.points[1]);
+      result.position = points_box(code.points, image.width, image.height);
+    }
+    seen.insert(code.text);
+    result.text = std::move(code.text);
+    results.push_back(std::move(result));
+  }
+  for (ZbarSymbol &symbol : symbols) {
+    if (!is_valid_utf8(symbol.data) || seen.contains(symbol.data) || symbol.points.empty())
+      continue;
+    std::vector<PointF> points;
+    for (const ReaderPoint &p : symbol.points)
+      points.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
+    const SymbolQuad place = bars_around_points(gray, points);
+    // A code the first reader read differently at the same place was already checked against
+    // this reader; a code of its own must pass the check.
+    const bool read_elsewhere = std::none_of(
+        places.begin(), places.end(), [&](const SymbolQuad &q) { return same_place(q, place); });
+    if (read_elsewhere && confirm_ean13(gray, symbol.data, EanReader::Second, place))
+      results.push_back({std::move(symbol.data), std::nullopt, PixelBox{0, 0, 0, 0}});
+  }
+  return results;
+}
+
+} // namespace velunor::scan

@@ -1,0 +1,58 @@
+#pragma once
+// The multi-format reader (zxing-cpp) over 8-bit grey pictures. No ZXing header leaks out of
+// here: its macros clash with the second reader's header.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "scan/core/rgb_image.h"
+#include "scan/read/barcode_decoder.h"
+#include "scan/read/reader_point.h"
+
+namespace velunor::scan {
+
+// One barcode found by the multi-format reader.
+struct ZxingRead {
+  std::string text;                    // UTF-8; GS1 element strings keep their raw 0x1D
+  std::optional<BarcodeFormat> format; // none for a symbology outside the three we name
+  // The symbol's corners in pixels of the grey picture that was read: top-left, top-right,
+  // bottom-right, bottom-left (as the reader sees the symbol). A linear code read by a single
+  // read gives a quadrilateral one pixel high.
+  std::array<ReaderPoint, 4> points{};
+};
+
+// Whether a read is taken; a read that is not counts as nothing read. Called with the picture the
+// read was made on (for the pyramid: the full-size picture, with the read's points scaled to it).
+// Empty: every read is taken.
+using AcceptRead = std::function<bool(const GrayImage &picture, const ZxingRead &read)>;
+
+// Single read: the first barcode found under `hints`. With `also_inverted` the picture is read
+// again with light and dark swapped when the first read finds nothing. Never throws; a zero-area
+// picture, a buffer of the wrong length and any failure inside the reader give nothing.
+std::optional<ZxingRead> zxing_read(const GrayImage &grey, const ReaderHints &hints,
+                                    const AcceptRead &accept = {});
+
+// Where a pyramid read starts. Its full-size layer reads exactly what a single read with the
+// same hints reads (the picture, then inverted); after such a single read found nothing, the
+// walk starts at the first reduced copy.
+enum class PyramidStart { FullSize, FirstReduction };
+
+// Pyramid read: the picture, then copies reduced three to one (a further copy while the last
+// one's longer side is over 500 pixels and its shorter side at least 3), each layer read first
+// unchanged and then inverted. The first barcode found; its points are scaled back to the
+// picture's own pixels. Never throws.
+std::optional<ZxingRead> zxing_read_pyramid(const GrayImage &grey, const ReaderHints &hints,
+                                            const AcceptRead &accept = {},
+                                            PyramidStart start = PyramidStart::FullSize);
+
+// The pyramid's walk with any one-pass reader (zxing_read_pyramid hands in the multi-format
+// reader without its own downscaling and without the also-inverted retry).
+using OnePassRead = std::function<std::optional<ZxingRead>(const GrayImage &)>;
+std::optional<ZxingRead> pyramid_walk(const GrayImage &grey, const OnePassRead &read_once,
+                                      const AcceptRead &accept = {},
+                                      PyramidStart start = PyramidStart::FullSize);
+
+} // namespace velunor::scan
