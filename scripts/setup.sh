@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libopencv-dev libzxing-dev libzbar-dev libspdlog-dev libfmt-dev libcli11-dev
+  libopencv-dev libzxing-dev libzbar-dev libspdlog-dev libfmt-dev
   libsqlite3-dev libcurl4-openssl-dev libtbb-dev libturbojpeg0-dev uuid-dev
   libpng-dev libgif-dev libtiff-dev libwebp-dev
   libhpdf-dev libfontconfig-dev

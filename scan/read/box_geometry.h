@@ -6,6 +6,7 @@
 #include <span>
 
 #include "scan/read/barcode_decoder.h"
+#include "scan/read/reader_point.h"
 
 namespace velunor::scan {
 
@@ -14,6 +15,12 @@ struct PointF {
   float x = 0;
   float y = 0;
 };
+
+inline PointF operator+(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
+inline PointF operator-(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
+inline PointF operator*(PointF a, float f) { return {a.x * f, a.y * f}; }
+// A reader's integer point as a point of the geometry.
+inline PointF to_point(ReaderPoint p) { return {static_cast<float>(p.x), static_cast<float>(p.y)}; }
 
 // Direction of the line from p0 to p1 in image coordinates (y downwards), −π to π.
 float points_angle(PointF p0, PointF p1);

@@ -32,19 +32,13 @@ bool is_linear(std::optional<BarcodeFormat> format) {
   return format == BarcodeFormat::Ean13 || format == BarcodeFormat::Code128;
 }
 
-PointF operator+(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
-PointF operator-(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
-PointF operator*(PointF a, float f) { return {a.x * f, a.y * f}; }
-
-PointF point_of(const ReaderPoint &p) { return {static_cast<float>(p.x), static_cast<float>(p.y)}; }
-
 // Where the read symbol lies in the cut-out: a single read of a linear code gives its scan line,
 // from which the bars around it are found; a matrix code gives its corners.
 SymbolQuad symbol_of(const GrayImage &cut, const ZxingRead &read) {
   if (is_linear(read.format))
-    return bars_around_scan_line(cut, point_of(read.points[0]), point_of(read.points[1]));
-  return {point_of(read.points[0]), point_of(read.points[1]), point_of(read.points[2]),
-          point_of(read.points[3])};
+    return bars_around_scan_line(cut, to_point(read.points[0]), to_point(read.points[1]));
+  return {to_point(read.points[0]), to_point(read.points[1]), to_point(read.points[2]),
+          to_point(read.points[3])};
 }
 
 void paint_out(cv::Mat &cut, const SymbolQuad &quad) {

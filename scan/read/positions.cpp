@@ -72,7 +72,7 @@ std::vector<BarcodeResult> BarcodeDecoder::decode_with_positions(const RgbImage 
       continue;
     std::vector<PointF> points;
     for (const ReaderPoint &p : symbol.points)
-      points.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
+      points.push_back(to_point(p));
     const SymbolQuad place = bars_around_points(gray, points);
     // A code the first reader read differently at the same place was already checked against
     // this reader; a code of its own must pass the check.

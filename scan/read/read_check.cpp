@@ -29,7 +29,7 @@ public:
       return std::nullopt;
     SymbolRead out{read->text, {}};
     for (const ReaderPoint &p : read->points)
-      out.points.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
+      out.points.push_back(to_point(p));
     return out;
   }
   std::vector<SymbolRead> second(const GrayImage &grey) const override {
@@ -37,7 +37,7 @@ public:
     for (ZbarSymbol &symbol : zbar_scan_ean13(grey)) {
       SymbolRead read{std::move(symbol.data), {}};
       for (const ReaderPoint &p : symbol.points)
-        read.points.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
+        read.points.push_back(to_point(p));
       out.push_back(std::move(read));
     }
     return out;

@@ -7,14 +7,12 @@
 namespace velunor::scan {
 namespace {
 
-PointF point_of(const ReaderPoint &p) { return {static_cast<float>(p.x), static_cast<float>(p.y)}; }
-
 // A multi-format read is taken unless it is an EAN-13 that the check does not confirm.
 bool confirmed(const GrayImage &picture, const ZxingRead &read) {
   if (read.format != BarcodeFormat::Ean13)
     return true;
   const SymbolQuad bars =
-      bars_around_scan_line(picture, point_of(read.points[0]), point_of(read.points[1]));
+      bars_around_scan_line(picture, to_point(read.points[0]), to_point(read.points[1]));
   return confirm_ean13(picture, read.text, EanReader::MultiFormat, bars);
 }
 
@@ -39,7 +37,7 @@ public:
     for (auto &symbol : zbar_scan_ean13(grey)) {
       std::vector<PointF> points;
       for (const ReaderPoint &p : symbol.points)
-        points.push_back(point_of(p));
+        points.push_back(to_point(p));
       if (!points.empty() &&
           confirm_ean13(grey, symbol.data, EanReader::Second, bars_around_points(grey, points)))
         out.push_back(std::move(symbol.data));

@@ -14,10 +14,6 @@ namespace {
 // same code; blank paper, printed digits under the bars and a neighbouring code fall below.
 constexpr float kSamePattern = 0.6f;
 
-PointF operator+(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
-PointF operator-(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
-PointF operator*(PointF a, float f) { return {a.x * f, a.y * f}; }
-
 // Bilinear sample; false outside the picture.
 bool sample(const GrayImage &grey, PointF p, float &out) {
   if (!(p.x >= 0 && p.y >= 0 && p.x <= static_cast<float>(grey.width - 1) &&
