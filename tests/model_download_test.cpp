@@ -30,7 +30,7 @@
 #include "scan/model/progress_bar.h"
 #include "scan/model/yolo.h"
 #include "scan/read/barcode_decoder.h"
-#include "scan/read/model_provider.h"
+#include "scan/model/model_provider.h"
 #include "support/model_fixture.h"
 #include "support/paths.h"
 #include "support/target_messages.h"

@@ -6,7 +6,8 @@
 //   box_decoding.cpp    decode_yolo, decode_crop (per-box decoding after the detector)
 //   sheet_header.cpp    decode_header, decode_sheet_id (the "QZ" sheet identifier)
 //   sheet.cpp           decode_sheet, sort_results (reading order)
-//   model_provider.cpp  with_yolo, with_default_yolo (model file and detector)
+//   barcode_decoder.cpp the decoder itself and its builders (with_save_failed, with_yolo,
+//                       with_default_yolo); the model file is scan/model/model_provider.h
 
 #include <cstdint>
 #include <filesystem>
@@ -102,7 +103,5 @@ BarcodeDecoder with_save_failed(BarcodeDecoder decoder,
 ScanResult<BarcodeDecoder> with_yolo(BarcodeDecoder decoder, std::filesystem::path model_path);
 // Provides the model file (downloading it when missing), then with_yolo.
 ScanResult<BarcodeDecoder> with_default_yolo(BarcodeDecoder decoder);
-// ~/.velunor/models/barcode_detector.onnx
-std::filesystem::path default_model_path();
 
 } // namespace velunor::scan

@@ -1,4 +1,4 @@
-#include "scan/read/model_provider.h"
+#include "scan/model/model_provider.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -237,21 +237,6 @@ ScanResult<void> ensure_model(const fs::path &model_path, const DownloadRequest 
 
 ScanResult<void> ensure_model(const fs::path &model_path) {
   return ensure_model(model_path, default_model_request());
-}
-
-ScanResult<BarcodeDecoder> with_yolo(BarcodeDecoder decoder, fs::path model_path) {
-  auto detector = load_detector(std::move(model_path));
-  if (!detector)
-    return unexpected(std::move(detector).error()); // the decoder goes with this scope
-  decoder.detector = std::make_unique<DetectorSlot>(std::move(*detector));
-  return decoder;
-}
-
-ScanResult<BarcodeDecoder> with_default_yolo(BarcodeDecoder decoder) {
-  const fs::path model_path = default_model_path();
-  if (auto present = ensure_model(model_path); !present)
-    return unexpected(present.error());
-  return with_yolo(std::move(decoder), model_path);
 }
 
 } // namespace velunor::scan

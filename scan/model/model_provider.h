@@ -1,16 +1,19 @@
 #pragma once
 // The model file: where it lives, where it is downloaded from, and its download when missing.
-// (with_yolo, with_default_yolo and default_model_path are declared in
+// (The decoder's builders that attach the model, with_yolo and with_default_yolo, are in
 // scan/read/barcode_decoder.h.)
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "scan/core/scan_error.h"
 #include "scan/model/model_download.h"
-#include "scan/read/barcode_decoder.h"
 
 namespace velunor::scan {
+
+// ~/.velunor/models/barcode_detector.onnx
+std::filesystem::path default_model_path();
 
 inline constexpr std::string_view kDefaultModelHub = "https://huggingface.co";
 inline constexpr std::string_view kDefaultModelAccount = "velunor";
