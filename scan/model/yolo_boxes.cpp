@@ -42,10 +42,12 @@ double overlap(const PixelBox &a, const PixelBox &b) {
   const int64_t iy = std::min(ay2, by2) - std::max<int64_t>(a.y, b.y);
   if (ix <= 0 || iy <= 0)
     return 0.0;
-  using Wide = unsigned __int128; // whole-pixel areas of large boxes exceed 64 bits
-  const Wide inter = Wide(ix) * Wide(iy);
-  const Wide area = Wide(a.width) * a.height + Wide(b.width) * b.height - inter;
-  return static_cast<double>(inter) / static_cast<double>(area);
+  // Whole-pixel areas of large boxes exceed 64 bits: areas in double precision (exact below
+  // 2^53 square pixels, a relative error of 1e-16 beyond).
+  const double inter = static_cast<double>(ix) * static_cast<double>(iy);
+  const double area =
+      static_cast<double>(a.width) * a.height + static_cast<double>(b.width) * b.height - inter;
+  return inter / area;
 }
 
 std::vector<bool> suppress_overlaps(std::span<const PixelBox> boxes) {
