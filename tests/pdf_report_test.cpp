@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
@@ -29,6 +32,7 @@
 #include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/sheet_fixture.h"
+#include "support/test_fonts.h"
 
 using namespace velunor::app;
 using velunor::kConfigDirVariable;
@@ -37,7 +41,16 @@ using velunor::testing::FakeDialog;
 using velunor::testing::ScopedEnv;
 namespace fs = std::filesystem;
 using velunor::testing::CapturedLog;
+using velunor::testing::font_file;
+using velunor::testing::FontMachine;
+using velunor::testing::kDejaVuSans;
+using velunor::testing::kDejaVuSansBold;
+using velunor::testing::kLiberationSans;
+using velunor::testing::kLiberationSansBold;
+using velunor::testing::kNimbusSans;
+using velunor::testing::kNimbusSansBold;
 using velunor::testing::TempDir;
+using velunor::testing::TestFont;
 
 namespace {
 
@@ -87,10 +100,9 @@ std::vector<ExportItem> numbered_items(int count) {
   return items;
 }
 
-// The fonts the report finds on this machine; the tests that need a real TrueType font skip
-// when fontconfig has none.
-const ReportFontFiles &system_fonts() {
-  static const ReportFontFiles fonts = find_report_fonts();
+// The TrueType fonts of the tests, the same on every machine.
+const ReportFontFiles &test_fonts() {
+  static const ReportFontFiles fonts{font_file(kDejaVuSans), font_file(kDejaVuSansBold)};
   return fonts;
 }
 
@@ -312,10 +324,7 @@ TEST(LayoutReport, LastRowOfAFullLaterPageLiesAt20AndThe33rdRowStartsPage2) {
 
 namespace {
 
-std::string dejavu_bytes() {
-  const auto &fonts = system_fonts();
-  return fonts.regular ? read_all(*fonts.regular) : std::string();
-}
+std::string dejavu_bytes() { return read_all(font_file(kDejaVuSans)); }
 
 struct TableRecord {
   size_t record; // position of the directory record
@@ -420,10 +429,9 @@ const Mutation kMutations[] = {
 
 } // namespace
 
-TEST(TrueTypeCheck, AcceptsTheSystemFont) {
+TEST(TrueTypeCheck, AcceptsTheTestFont) {
   const std::string font = dejavu_bytes();
-  if (font.empty())
-    GTEST_SKIP() << "fontconfig found no font";
+  ASSERT_FALSE(font.empty());
   const auto checked =
       check_truetype_font(std::span(reinterpret_cast<const uint8_t *>(font.data()), font.size()));
   EXPECT_TRUE(checked) << (checked ? "" : checked.error());
@@ -432,8 +440,7 @@ TEST(TrueTypeCheck, AcceptsTheSystemFont) {
 
 TEST(TrueTypeCheck, RejectsMalformedFontsAndTheReportFallsBackWithoutCrashing) {
   const std::string font = dejavu_bytes();
-  if (font.empty())
-    GTEST_SKIP() << "fontconfig found no font";
+  ASSERT_FALSE(font.empty());
   TempDir dir;
   const auto pages = layout_report("QZ1", {{"Ñandú", "8470001"}}, "d");
   for (const auto &mutation : kMutations) {
@@ -455,8 +462,7 @@ TEST(TrueTypeCheck, RejectsMalformedFontsAndTheReportFallsBackWithoutCrashing) {
 
 TEST(TrueTypeCheck, DamagedFontsNeverReachTheLibraryInAStateThatFailsIt) {
   const std::string font = dejavu_bytes();
-  if (font.empty())
-    GTEST_SKIP() << "fontconfig found no font";
+  ASSERT_FALSE(font.empty());
   // Random damage to the tables the library reads: each font is either rejected by the check
   // or loads, embeds and renders (a crash ends the test program).
   TempDir dir;
@@ -468,6 +474,7 @@ TEST(TrueTypeCheck, DamagedFontsNeverReachTheLibraryInAStateThatFailsIt) {
   for (int round = 0; round < 60; ++round) {
     std::string bytes = font;
     const auto table = find_table(bytes, tables[engine() % std::size(tables)]);
+    ASSERT_GT(table.length, 0u);
     for (int k = 0; k < 3; ++k) {
       const size_t at = table.offset + engine() % std::min<uint32_t>(table.length, 600);
       bytes[at] = char(engine());
@@ -497,13 +504,11 @@ protected:
 };
 
 TEST_F(ReportFile, A4WithTitleEmbeddedFontsAndTheTable) {
-  if (!system_fonts().regular || !system_fonts().bold)
-    GTEST_SKIP() << "fontconfig found no regular and bold font";
   const fs::path pdf = dir_.path() / "QZ1.pdf";
   const auto pages = layout_report(
       "QZ0001234", {{"Alfa 500 mg", "8470001234567"}, {"Ñandú Éter", "8470007654321"}},
       "07/03/2025 14:05");
-  ASSERT_TRUE(write_report_pdf(pages, system_fonts(), pdf));
+  ASSERT_TRUE(write_report_pdf(pages, test_fonts(), pdf));
 
   const std::string info = run("pdfinfo " + quoted(pdf));
   EXPECT_NE(info.find("Title:           Informe Medicamentos"), std::string::npos) << info;
@@ -531,7 +536,7 @@ TEST_F(ReportFile, A4WithTitleEmbeddedFontsAndTheTable) {
 TEST_F(ReportFile, TextsSitAtTheirMillimetrePositions) {
   const fs::path pdf = dir_.path() / "r.pdf";
   ASSERT_TRUE(
-      write_report_pdf(layout_report("QZ9", {{"Alfa", "8470001"}}, "d"), system_fonts(), pdf));
+      write_report_pdf(layout_report("QZ9", {{"Alfa", "8470001"}}, "d"), test_fonts(), pdf));
   const std::string boxes = run("pdftotext -q -bbox " + quoted(pdf) + " -");
   const auto check = [&](const std::string &word, float x_mm, float y_mm, float size) {
     const std::regex pattern(
@@ -562,7 +567,7 @@ TEST_F(ReportFile, FortyMedicinesMakeTwoA4Pages) {
   items[5].name = "";
   items[7].name = "Ñandú jarabe pediátrico";
   sort_export_items(items);
-  ASSERT_TRUE(write_report_pdf(layout_report("", items, "07/03/2025 14:05"), system_fonts(), pdf));
+  ASSERT_TRUE(write_report_pdf(layout_report("", items, "07/03/2025 14:05"), test_fonts(), pdf));
 
   EXPECT_NE(run("pdfinfo " + quoted(pdf)).find("Pages:           2\n"), std::string::npos);
   const std::string page1 = run("pdftotext -q -layout -f 1 -l 1 " + quoted(pdf) + " -");
@@ -605,12 +610,10 @@ TEST_F(ReportFile, WithoutFontsHelveticaAndFoldedTexts) {
 }
 
 TEST_F(ReportFile, RegularFontWithoutBoldKeepsAccentsInHelveticaBold) {
-  if (!system_fonts().regular)
-    GTEST_SKIP() << "fontconfig found no font";
   write_all(dir_.path() / "garbage.ttf", "hello worl");
   const fs::path pdf = dir_.path() / "mixed.pdf";
   ASSERT_TRUE(write_report_pdf(layout_report("", {{"Ñandú € 10", "8470001"}}, "d"),
-                               {system_fonts().regular, dir_.path() / "garbage.ttf"}, pdf));
+                               {test_fonts().regular, dir_.path() / "garbage.ttf"}, pdf));
   const std::string fonts = run("pdffonts " + quoted(pdf));
   EXPECT_NE(fonts.find("CID TrueType"), std::string::npos) << fonts;
   EXPECT_TRUE(std::regex_search(fonts, std::regex(R"(\nHelvetica-Bold\s+Type 1\s+WinAnsi\s+no)")))
@@ -639,7 +642,7 @@ TEST_F(ReportFile, OddTextsDoNotBreakTheReport) {
                                                                    "21ABC"}},
                                    "d");
   const fs::path embedded = dir_.path() / "embedded.pdf";
-  ASSERT_TRUE(write_report_pdf(pages, system_fonts(), embedded));
+  ASSERT_TRUE(write_report_pdf(pages, test_fonts(), embedded));
   EXPECT_NE(pdf_text(embedded).find("(500) \\ mg"), std::string::npos) << pdf_text(embedded);
   const fs::path builtin = dir_.path() / "builtin.pdf";
   ASSERT_TRUE(write_report_pdf(pages, {}, builtin));
@@ -647,11 +650,152 @@ TEST_F(ReportFile, OddTextsDoNotBreakTheReport) {
       << pdf_text(builtin);
 }
 
+// ---- The fonts the report finds ----
+
+namespace {
+
+// fontconfig's own best match for "Arial" in the weight, as taking it unchecked would give.
+std::optional<fs::path> best_arial_match(int weight) {
+  std::unique_ptr<FcConfig, decltype(&FcConfigDestroy)> config(FcInitLoadConfigAndFonts(),
+                                                               &FcConfigDestroy);
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> wanted(
+      FcNameParse(reinterpret_cast<const FcChar8 *>("Arial")), &FcPatternDestroy);
+  if (!config || !wanted)
+    return std::nullopt;
+  FcPatternAddInteger(wanted.get(), FC_WEIGHT, weight);
+  FcConfigSubstitute(config.get(), wanted.get(), FcMatchPattern);
+  FcDefaultSubstitute(wanted.get());
+  FcResult result = FcResultNoMatch;
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> found(
+      FcFontMatch(config.get(), wanted.get(), &result), &FcPatternDestroy);
+  FcChar8 *file = nullptr;
+  if (!found || FcPatternGetString(found.get(), FC_FILE, 0, &file) != FcResultMatch)
+    return std::nullopt;
+  return fs::path(reinterpret_cast<const char *>(file));
+}
+
+// Forbids embedding in a font of the machine (its OS/2 table's type flags).
+void forbid_embedding(const fs::path &file) {
+  std::string bytes = read_all(file);
+  put16(bytes, find_table(bytes, "OS/2").offset + 8, 0x0002);
+  write_all(file, bytes);
+}
+
+struct FontChoiceCase {
+  std::string name;
+  std::vector<TestFont> installed;
+  // fontconfig's own best matches for a regular and a bold "Arial".
+  TestFont best_regular, best_bold;
+  // The fonts the report takes; none means Helvetica.
+  std::optional<TestFont> regular, bold;
+  void (*prepare)(const fs::path &font_dir) = nullptr;
+  friend void PrintTo(const FontChoiceCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class FontChoice : public ::testing::TestWithParam<FontChoiceCase> {
+protected:
+  void SetUp() override {
+    if (!have_poppler())
+      GTEST_SKIP() << "poppler-utils are not installed";
+  }
+  TempDir dir_;
+};
+
+std::optional<fs::path> installed_as(const FontMachine &machine, const std::optional<TestFont> &f) {
+  if (!f)
+    return std::nullopt;
+  return machine.font_dir() / fs::path(f->file).filename();
+}
+
+} // namespace
+
+// Each machine offers "Arial" in its own way; the report takes the first TrueType font that
+// passes the check, in fontconfig's order, and keeps the accents whenever it has one.
+TEST_P(FontChoice, FirstCandidateThatPassesTheTrueTypeCheck) {
+  const FontChoiceCase &c = GetParam();
+  const FontMachine machine(c.installed);
+  if (c.prepare)
+    c.prepare(machine.font_dir());
+  // The machine is what the case says it is.
+  EXPECT_EQ(best_arial_match(FC_WEIGHT_REGULAR), installed_as(machine, c.best_regular));
+  EXPECT_EQ(best_arial_match(FC_WEIGHT_BOLD), installed_as(machine, c.best_bold));
+
+  const ReportFontFiles found = find_report_fonts();
+  EXPECT_EQ(found.regular, installed_as(machine, c.regular));
+  EXPECT_EQ(found.bold, installed_as(machine, c.bold));
+
+  const fs::path pdf = dir_.path() / "report.pdf";
+  ASSERT_TRUE(write_report_pdf(
+      layout_report("QZ1", {{"Ácido clavulánico", "8470001"}, {"Niño", "8470002"}}, "d"), found,
+      pdf));
+  const std::string fonts = run("pdffonts " + quoted(pdf));
+  const std::string text = pdf_text(pdf);
+  const std::regex embedded_font(R"(CID TrueType\s+Identity-H\s+yes)");
+  const auto embedded = std::distance(
+      std::sregex_iterator(fonts.begin(), fonts.end(), embedded_font), std::sregex_iterator());
+  EXPECT_EQ(embedded, (c.regular ? 1 : 0) + (c.bold ? 1 : 0)) << fonts;
+  EXPECT_EQ(std::regex_search(fonts, std::regex(R"(\nHelvetica\s+Type 1)")), !c.regular) << fonts;
+  EXPECT_EQ(std::regex_search(fonts, std::regex(R"(\nHelvetica-Bold\s+Type 1)")), !c.bold) << fonts;
+  const std::vector<std::string> accented = {"Código", "Ácido clavulánico", "Niño"};
+  const std::vector<std::string> folded = {"Codigo", "Acido clavulanico", "Nino"};
+  for (const auto &expected : c.regular ? accented : folded)
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, FontChoice,
+    ::testing::Values(
+        // A desktop that prints: Nimbus Sans (PostScript outlines) is Arial's best match.
+        FontChoiceCase{"PostScriptOutlinesFirst",
+                       {kNimbusSans, kNimbusSansBold, kDejaVuSans, kDejaVuSansBold},
+                       kNimbusSans,
+                       kNimbusSansBold,
+                       kDejaVuSans,
+                       kDejaVuSansBold},
+        FontChoiceCase{"ArialMetricTrueType",
+                       {kNimbusSans, kNimbusSansBold, kDejaVuSans, kDejaVuSansBold, kLiberationSans,
+                        kLiberationSansBold},
+                       kLiberationSans,
+                       kLiberationSansBold,
+                       kLiberationSans,
+                       kLiberationSansBold},
+        FontChoiceCase{"SansSerifTrueTypeOnly",
+                       {kDejaVuSans, kDejaVuSansBold},
+                       kDejaVuSans,
+                       kDejaVuSansBold,
+                       kDejaVuSans,
+                       kDejaVuSansBold},
+        // The only bold face is not TrueType, and a regular face does not count as bold.
+        FontChoiceCase{"NoTrueTypeBold",
+                       {kNimbusSans, kNimbusSansBold, kDejaVuSans},
+                       kNimbusSans,
+                       kNimbusSansBold,
+                       kDejaVuSans,
+                       std::nullopt},
+        // Fonts that refuse embedding fail the check like any other.
+        FontChoiceCase{"ArialMetricFontForbidsEmbedding",
+                       {kLiberationSans, kLiberationSansBold, kDejaVuSans, kDejaVuSansBold},
+                       kLiberationSans,
+                       kLiberationSansBold,
+                       kDejaVuSans,
+                       kDejaVuSansBold,
+                       [](const fs::path &font_dir) {
+                         for (const auto &font : {kLiberationSans, kLiberationSansBold})
+                           forbid_embedding(font_dir / fs::path(font.file).filename());
+                       }},
+        FontChoiceCase{"NoTrueTypeAtAll",
+                       {kNimbusSans, kNimbusSansBold},
+                       kNimbusSans,
+                       kNimbusSansBold,
+                       std::nullopt,
+                       std::nullopt}),
+    [](const auto &info) { return info.param.name; });
+
 // ---- Long GS1 codes ----
 
 struct CodeFontCase {
   std::string name;
-  bool embedded; // the system's TrueType fonts, else the built-in Helvetica
+  bool embedded; // the tests' TrueType fonts, else the built-in Helvetica
   friend void PrintTo(const CodeFontCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -660,8 +804,6 @@ protected:
   void SetUp() override {
     if (!have_poppler())
       GTEST_SKIP() << "poppler-utils are not installed";
-    if (GetParam().embedded && !system_fonts().regular)
-      GTEST_SKIP() << "fontconfig found no font";
   }
   TempDir dir_;
 };
@@ -712,7 +854,7 @@ TEST_P(LongCodes, EveryCodeIsPrintedWholeWithinThePage) {
     all_codes += code;
   }
   const fs::path pdf = dir_.path() / "long.pdf";
-  const ReportFontFiles fonts = GetParam().embedded ? system_fonts() : ReportFontFiles{};
+  const ReportFontFiles fonts = GetParam().embedded ? test_fonts() : ReportFontFiles{};
   ASSERT_TRUE(write_report_pdf(layout_report("QZ1", items, "d"), fonts, pdf));
 
   // The code column, from 149 mm to the page's right edge, read top to bottom.
@@ -746,7 +888,7 @@ INSTANTIATE_TEST_SUITE_P(Fonts, LongCodes,
                          [](const auto &info) { return info.param.name; });
 
 TEST_F(ReportFile, WriteFailureNamesTheSystemError) {
-  const auto written = write_report_pdf(layout_report("", {{"a", "b"}}, "d"), system_fonts(),
+  const auto written = write_report_pdf(layout_report("", {{"a", "b"}}, "d"), test_fonts(),
                                         dir_.path() / "missing" / "r.pdf");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "No such file or directory");
@@ -763,6 +905,7 @@ protected:
     services_.dialog = dialog_;
     services_.run_in_background = inline_runner();
     services_.date_text = [] { return std::string("07/03/2025 14:05"); };
+    services_.find_fonts = [] { return test_fonts(); };
   }
   TempDir config_, out_;
   ScopedEnv env_{kConfigDirVariable, config_.path().string()};
