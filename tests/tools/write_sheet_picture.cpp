@@ -15,15 +15,32 @@
 
 namespace {
 
-int usage(const char *program) {
-  std::fprintf(stderr, "usage: %s PICTURE.png [--size WIDTHxHEIGHT] [--upside-down]\n", program);
-  return 2;
+// On request (--help) on standard output with status 0, after a bad argument on standard error
+// with status 2.
+int usage(const char *program, bool requested = false) {
+  std::fprintf(requested ? stdout : stderr,
+               "usage: %s PICTURE.png [--size WIDTHxHEIGHT] [--upside-down]\n", program);
+  return requested ? 0 : 2;
+}
+
+// The picture's name: not an option, and a format OpenCV can write (told by the extension).
+bool is_picture_name(const char *name) {
+  if (name[0] == '\0' || name[0] == '-')
+    return false;
+  try {
+    return cv::haveImageWriter(name);
+  } catch (const cv::Exception &) {
+    return false;
+  }
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2)
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      return usage(argv[0], true);
+  if (argc < 2 || !is_picture_name(argv[1]))
     return usage(argv[0]);
   unsigned width = 1920, height = 1080;
   bool upside_down = false;
@@ -45,7 +62,13 @@ int main(int argc, char **argv) {
               const_cast<uint8_t *>(sheet.image.pixels.data()));
   cv::Mat bgr;
   cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-  if (!cv::imwrite(argv[1], bgr)) {
+  bool written = false;
+  try {
+    written = cv::imwrite(argv[1], bgr);
+  } catch (const cv::Exception &error) {
+    std::fprintf(stderr, "%s\n", error.what());
+  }
+  if (!written) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);
     return 1;
   }
