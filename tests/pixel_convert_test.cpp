@@ -3,11 +3,16 @@
 #include <cmath>
 #include <memory>
 
+#include <fmt/format.h>
 #include <turbojpeg.h>
 
+#include "common/logging.h"
 #include "scan/camera/pixel_convert.h"
+#include "scan/picture/picture_codec.h"
+#include "support/captured_log.h"
 
 using namespace velunor::scan;
+namespace vt = velunor::testing;
 
 namespace {
 
@@ -48,6 +53,63 @@ std::vector<uint8_t> jpeg_of(const RgbImage &image, int subsampling) {
   std::vector<uint8_t> jpeg(out, out + size);
   tjFree(out);
   return jpeg;
+}
+
+// Noise, so that every block of a JPEG made from it carries detail.
+RgbImage noise(uint32_t width, uint32_t height) {
+  RgbImage image(width, height);
+  uint32_t state = 2463534242u;
+  for (uint8_t &value : image.pixels) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    value = static_cast<uint8_t>(state >> 24);
+  }
+  return image;
+}
+
+// Where the segment of `marker` starts in a JPEG made by TurboJPEG (its 0xFF byte).
+std::size_t segment_of(const std::vector<uint8_t> &jpeg, uint8_t marker) {
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != marker)
+    at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  EXPECT_TRUE(at + 4 <= jpeg.size() && jpeg[at + 1] == marker) << "no marker " << int(marker);
+  return at;
+}
+
+// The frame's header made to announce `width` × `height`; the data stays that of the small picture.
+std::vector<uint8_t> announcing(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height) {
+  const std::size_t sof = segment_of(jpeg, 0xC0);
+  jpeg[sof + 5] = static_cast<uint8_t>(height >> 8);
+  jpeg[sof + 6] = static_cast<uint8_t>(height);
+  jpeg[sof + 7] = static_cast<uint8_t>(width >> 8);
+  jpeg[sof + 8] = static_cast<uint8_t>(width);
+  return jpeg;
+}
+
+// What TurboJPEG itself makes of the data: RGB rows, a warning still giving the picture.
+RgbImage reference_decode(const std::vector<uint8_t> &jpeg) {
+  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+  auto *data = const_cast<unsigned char *>(jpeg.data());
+  int width = 0, height = 0, subsampling = 0, colour_space = 0;
+  EXPECT_EQ(tjDecompressHeader3(handle.get(), data, jpeg.size(), &width, &height, &subsampling,
+                                &colour_space),
+            0);
+  RgbImage image(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  if (tjDecompress2(handle.get(), data, jpeg.size(), image.pixels.data(), width, 0, height,
+                    TJPF_RGB, 0) != 0) {
+    EXPECT_EQ(tjGetErrorCode(handle.get()), TJERR_WARNING) << tjGetErrorStr2(handle.get());
+  }
+  return image;
+}
+
+// The libjpeg-turbo messages logged at debug level by the decoder.
+std::vector<std::string> library_messages(const vt::CapturedLog &log) {
+  std::vector<std::string> found;
+  for (const auto &message : log.messages(velunor::log::kDecoder))
+    if (message.starts_with("libjpeg-turbo: "))
+      found.push_back(message);
+  return found;
 }
 
 } // namespace
@@ -205,4 +267,86 @@ TEST(PixelConvert, BrokenFramesAreRefusedWithAReason) {
     ASSERT_FALSE(image);
     EXPECT_NE(image.error().find(c.fragment), std::string::npos) << image.error();
   }
+}
+
+TEST(PixelConvert, MjpegFramesDecodeAsTurboJpegDecodesThem) {
+  // Webcam frames: 4:2:2 or 4:2:0, sizes that are not whole blocks, padding after the data, and
+  // data that ends early (grey where it is missing, as before).
+  const RgbImage picture = noise(37, 21);
+  auto padded = jpeg_of(picture, TJSAMP_422);
+  padded.resize(padded.size() + 64, 0);
+  auto cut = jpeg_of(picture, TJSAMP_420);
+  cut.resize(cut.size() * 2 / 3);
+  const struct Case {
+    const char *what;
+    std::vector<uint8_t> jpeg;
+  } cases[] = {{"4:4:4", jpeg_of(picture, TJSAMP_444)},
+               {"4:2:2 with padding", padded},
+               {"4:2:0 cut short", cut}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto image = convert_to_rgb({PixelFormat::Mjpeg, 40, 24, 0, c.jpeg});
+    ASSERT_TRUE(image) << image.error();
+    const RgbImage want = reference_decode(c.jpeg);
+    EXPECT_EQ(image->width, 37u);
+    EXPECT_EQ(image->height, 21u);
+    EXPECT_TRUE(image->pixels == want.pixels);
+  }
+}
+
+TEST(PixelConvert, MjpegHeaderOverThePixelBoundIsRefusedBeforeDecoding) {
+  // 12000 × 10001 is just over the bound, within a stream that claims to be larger still and
+  // within no stream at all; the data behind the header is a 16 × 16 picture's.
+  const uint16_t height = static_cast<uint16_t>(kDefaultMaxPicturePixels / 12000 + 1);
+  const auto jpeg = announcing(jpeg_of(noise(16, 16), TJSAMP_420), 12000, height);
+  const std::string refusal = fmt::format("MJPEG frame cannot be decoded: The picture is "
+                                          "12000×{} pixels, more than the {} pixels allowed",
+                                          height, kDefaultMaxPicturePixels);
+  for (const auto &[width_of_stream, height_of_stream] :
+       {std::pair<uint32_t, uint32_t>{20000, 20000}, {0, 0}}) {
+    SCOPED_TRACE(width_of_stream);
+    vt::CapturedLog log("velunor_scan=debug");
+    const auto image =
+        convert_to_rgb({PixelFormat::Mjpeg, width_of_stream, height_of_stream, 0, jpeg});
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), refusal);
+    // Decoding this data would have made libjpeg-turbo complain of its early end.
+    EXPECT_TRUE(library_messages(log).empty());
+  }
+  // A header within the bound is read and its data decoded, the early end logged.
+  vt::CapturedLog log("velunor_scan=debug");
+  const auto small = announcing(jpeg_of(noise(16, 16), TJSAMP_420), 200, 100);
+  const auto image = convert_to_rgb({PixelFormat::Mjpeg, 200, 100, 0, small});
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 200u);
+  EXPECT_FALSE(library_messages(log).empty());
+}
+
+TEST(PixelConvert, DamagedMjpegFrameIsRefusedAndTheLibraryMessageGoesToTheDebugLog) {
+  const auto good = jpeg_of(noise(16, 16), TJSAMP_420);
+  // A frame that lost its quantisation tables: the header reads, the pixels cannot be decoded.
+  auto no_tables = good;
+  const std::size_t dqt = segment_of(no_tables, 0xDB);
+  no_tables.erase(no_tables.begin() + dqt,
+                  no_tables.begin() + dqt + 2 + (no_tables[dqt + 2] << 8 | no_tables[dqt + 3]));
+  const std::vector<uint8_t> garbage{0x12, 0x34, 0x56, 0x78, 0x9a};
+  const struct Case {
+    const char *what;
+    std::vector<uint8_t> jpeg;
+    const char *message;
+  } cases[] = {{"no quantisation table", no_tables, "Quantization table 0x00 was not defined"},
+               {"not a JPEG", garbage, "Not a JPEG file"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vt::CapturedLog log("velunor_scan=debug");
+    const auto image = convert_to_rgb({PixelFormat::Mjpeg, 16, 16, 0, c.jpeg});
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), "MJPEG frame cannot be decoded: the JPEG data is damaged");
+    const auto messages = library_messages(log);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
+    EXPECT_TRUE(log.has(velunor::log::kDecoder, "DEBUG", c.message));
+  }
+  // The next frame of the stream decodes.
+  EXPECT_TRUE(convert_to_rgb({PixelFormat::Mjpeg, 16, 16, 0, good}));
 }

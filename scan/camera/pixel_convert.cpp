@@ -1,18 +1,15 @@
 #include "scan/camera/pixel_convert.h"
 
 #include <algorithm>
-#include <memory>
 
 #include <fmt/format.h>
-#include <turbojpeg.h>
+
+#include "scan/picture/jpeg_codec.h"
+#include "scan/picture/picture_codec.h"
 
 namespace velunor::scan {
 
 namespace {
-
-// A decoded JPEG may not hold more pixels than this when the frame does not announce its size;
-// it keeps a damaged header from asking for gigabytes.
-constexpr uint64_t kMaxJpegPixels = 100'000'000;
 
 using Text = Expected<RgbImage, std::string>;
 
@@ -129,41 +126,27 @@ Text nv12(const FrameView &frame) {
   return image;
 }
 
-struct TurboJpegDeleter {
-  void operator()(void *handle) const { tjDestroy(handle); }
-};
+// What a failure of the JPEG decoder means for a frame; damaged data comes as "".
+std::string mjpeg_failure(const std::string &error) {
+  if (error.empty())
+    return "MJPEG frame cannot be decoded: the JPEG data is damaged";
+  return fmt::format("MJPEG frame cannot be decoded: {}", error);
+}
 
 Text mjpeg(const FrameView &frame) {
   if (frame.data.empty())
     return velunor::unexpected(std::string("MJPEG frame is empty"));
-  std::unique_ptr<void, TurboJpegDeleter> handle(tjInitDecompress());
-  if (!handle)
-    return velunor::unexpected(
-        fmt::format("cannot start the JPEG decoder: {}", tjGetErrorStr2(nullptr)));
-
-  // TurboJPEG takes a non-const pointer but does not write through it.
-  auto *jpeg = const_cast<unsigned char *>(frame.data.data());
-  const auto size = static_cast<unsigned long>(frame.data.size());
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), jpeg, size, &width, &height, &subsampling, &colorspace) !=
-      0)
-    return velunor::unexpected(
-        fmt::format("MJPEG frame cannot be decoded: {}", tjGetErrorStr2(handle.get())));
-  if (width <= 0 || height <= 0)
-    return velunor::unexpected(fmt::format("MJPEG frame has no pixels ({}x{})", width, height));
+  auto decoder = JpegDecoder::open(frame.data, kDefaultMaxPicturePixels);
+  if (!decoder)
+    return velunor::unexpected(mjpeg_failure(decoder.error()));
   const bool announced = frame.width != 0 && frame.height != 0;
-  if ((announced && (uint32_t(width) > frame.width || uint32_t(height) > frame.height)) ||
-      (!announced && uint64_t(width) * uint64_t(height) > kMaxJpegPixels))
+  if (announced && (decoder->width() > frame.width || decoder->height() > frame.height))
     return velunor::unexpected(fmt::format("MJPEG frame of {}x{} does not fit the stream's {}x{}",
-                                           width, height, frame.width, frame.height));
-
-  RgbImage image(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-  if (tjDecompress2(handle.get(), jpeg, size, image.pixels.data(), width, 0, height, TJPF_RGB, 0) !=
-          0 &&
-      tjGetErrorCode(handle.get()) != TJERR_WARNING)
-    return velunor::unexpected(
-        fmt::format("MJPEG frame cannot be decoded: {}", tjGetErrorStr2(handle.get())));
-  // A warning (e.g. a few bytes missing at the end, common with webcams) still leaves a picture.
+                                           decoder->width(), decoder->height(), frame.width,
+                                           frame.height));
+  auto image = decoder->decode();
+  if (!image)
+    return velunor::unexpected(mjpeg_failure(image.error()));
   return image;
 }
 

@@ -35,9 +35,11 @@ struct FrameView {
 };
 
 // Decodes a frame to RGB. YUV frames use the BT.601 limited-range matrix (what webcams send).
-// An MJPEG frame yields the size recorded in the JPEG data, which may not exceed the frame's
-// width and height when those are given. Fails with a readable text when the buffer is too short,
-// the stride is shorter than a row, or the JPEG data cannot be decoded.
+// An MJPEG frame goes through the picture files' JPEG decoder (scan/picture/jpeg_codec.h) and
+// yields the size recorded in the JPEG data, which may exceed neither the pixel bound of picture
+// files nor, when those are given, the frame's width and height; both are checked before any
+// pixel is decoded. Fails with a readable text when the buffer is too short, the stride is
+// shorter than a row, or the JPEG data is refused or cannot be decoded.
 Expected<RgbImage, std::string> convert_to_rgb(const FrameView &frame);
 
 } // namespace velunor::scan

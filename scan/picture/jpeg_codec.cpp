@@ -1,10 +1,84 @@
 // JPEG through libjpeg-turbo's TurboJPEG interface, which decodes straight into RGB rows.
 
+#include "scan/picture/jpeg_codec.h"
+
+#include <new>
+
 #include <turbojpeg.h>
 
 #include "scan/picture/picture_codecs.h"
 
-namespace velunor::scan::codec {
+namespace velunor::scan {
+
+namespace {
+
+constexpr const char *kNoMemory = "Not enough memory to decode the JPEG image";
+
+// Adobe's CMYK as libjpeg gives it (inverted inks) to RGB, in place from 4 to 3 bytes a pixel.
+void cmyk_to_rgb(std::vector<uint8_t> &pixels, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned k = pixels[i * 4 + 3];
+    for (int c = 0; c < 3; ++c)
+      pixels[i * 3 + c] = static_cast<uint8_t>((pixels[i * 4 + c] * k + 127) / 255);
+  }
+  pixels.resize(count * 3);
+}
+
+// TurboJPEG takes the data through a non-const pointer but does not write through it.
+unsigned char *jpeg_data(std::span<const uint8_t> bytes) {
+  return const_cast<unsigned char *>(bytes.data());
+}
+
+} // namespace
+
+void JpegDecoder::HandleDeleter::operator()(void *handle) const { tjDestroy(handle); }
+
+Expected<JpegDecoder, std::string> JpegDecoder::open(std::span<const uint8_t> bytes,
+                                                     uint64_t max_pixels) {
+  JpegDecoder decoder;
+  decoder.handle_.reset(tjInitDecompress());
+  if (!decoder.handle_)
+    return unexpected(std::string(kNoMemory));
+  decoder.bytes_ = bytes;
+  int width = 0, height = 0, subsampling = 0, colour_space = 0;
+  if (tjDecompressHeader3(decoder.handle_.get(), jpeg_data(bytes),
+                          static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
+                          &colour_space) != 0) {
+    codec::log_library_message("libjpeg-turbo", tjGetErrorStr2(decoder.handle_.get()));
+    return unexpected(std::string());
+  }
+  if (auto refusal = codec::size_refusal(static_cast<uint64_t>(width),
+                                         static_cast<uint64_t>(height), max_pixels))
+    return unexpected(std::move(*refusal));
+  decoder.width_ = static_cast<uint32_t>(width);
+  decoder.height_ = static_cast<uint32_t>(height);
+  decoder.cmyk_ = colour_space == TJCS_CMYK || colour_space == TJCS_YCCK;
+  return decoder;
+}
+
+Expected<RgbImage, std::string> JpegDecoder::decode() {
+  const std::size_t count = static_cast<std::size_t>(width_) * height_;
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.resize(count * (cmyk_ ? 4 : 3));
+  } catch (const std::bad_alloc &) {
+    return unexpected(std::string(kNoMemory));
+  }
+  // At most 500 scans: a progressive file with endless scans would otherwise run for minutes.
+  if (tjDecompress2(handle_.get(), jpeg_data(bytes_), static_cast<unsigned long>(bytes_.size()),
+                    pixels.data(), static_cast<int>(width_), 0, static_cast<int>(height_),
+                    cmyk_ ? TJPF_CMYK : TJPF_RGB, TJFLAG_LIMITSCANS) != 0) {
+    codec::log_library_message("libjpeg-turbo", tjGetErrorStr2(handle_.get()));
+    // A warning (e.g. data that ends early) still gives the picture, grey where data is missing.
+    if (tjGetErrorCode(handle_.get()) != TJERR_WARNING)
+      return unexpected(std::string());
+  }
+  if (cmyk_)
+    cmyk_to_rgb(pixels, count);
+  return RgbImage(width_, height_, std::move(pixels));
+}
+
+namespace codec {
 
 namespace {
 
@@ -23,48 +97,13 @@ private:
   tjhandle handle_;
 };
 
-// Adobe's CMYK as libjpeg gives it (inverted inks) to RGB, in place from 4 to 3 bytes a pixel.
-void cmyk_to_rgb(std::vector<uint8_t> &pixels, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned k = pixels[i * 4 + 3];
-    for (int c = 0; c < 3; ++c)
-      pixels[i * 3 + c] = static_cast<uint8_t>((pixels[i * 4 + c] * k + 127) / 255);
-  }
-  pixels.resize(count * 3);
-}
-
 } // namespace
 
 Decoded decode_jpeg(Bytes bytes, uint64_t max_pixels) {
-  Handle handle(tjInitDecompress());
-  if (handle.get() == nullptr)
-    return unexpected(std::string("Not enough memory to decode the JPEG image"));
-  auto *data = const_cast<unsigned char *>(bytes.data());
-  const auto size = static_cast<unsigned long>(bytes.size());
-  int width = 0, height = 0, subsampling = 0, colour_space = 0;
-  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colour_space) !=
-      0) {
-    log_library_message("libjpeg-turbo", tjGetErrorStr2(handle.get()));
-    return unexpected(std::string());
-  }
-  if (auto refusal =
-          size_refusal(static_cast<uint64_t>(width), static_cast<uint64_t>(height), max_pixels))
-    return unexpected(std::move(*refusal));
-
-  const bool cmyk = colour_space == TJCS_CMYK || colour_space == TJCS_YCCK;
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<uint8_t> pixels(count * (cmyk ? 4 : 3));
-  // At most 500 scans: a progressive file with endless scans would otherwise run for minutes.
-  if (tjDecompress2(handle.get(), data, size, pixels.data(), width, 0, height,
-                    cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_LIMITSCANS) != 0) {
-    log_library_message("libjpeg-turbo", tjGetErrorStr2(handle.get()));
-    // A warning (e.g. data that ends early) still gives the picture, grey where data is missing.
-    if (tjGetErrorCode(handle.get()) != TJERR_WARNING)
-      return unexpected(std::string());
-  }
-  if (cmyk)
-    cmyk_to_rgb(pixels, count);
-  return RgbImage(static_cast<uint32_t>(width), static_cast<uint32_t>(height), std::move(pixels));
+  auto decoder = JpegDecoder::open(bytes, max_pixels);
+  if (!decoder)
+    return unexpected(std::move(decoder).error());
+  return decoder->decode();
 }
 
 Encoded encode_jpeg(const RgbImage &image, int quality) {
@@ -87,4 +126,6 @@ Encoded encode_jpeg(const RgbImage &image, int quality) {
   return std::vector<uint8_t>(jpeg, jpeg + size);
 }
 
-} // namespace velunor::scan::codec
+} // namespace codec
+
+} // namespace velunor::scan
