@@ -91,22 +91,35 @@ INSTANTIATE_TEST_SUITE_P(RealPhotos, PlainRoad, ::testing::ValuesIn(kPhotos),
                            return name + (info.param.one_reader ? "_one_reader" : "");
                          });
 
-} // namespace
-
-// Every photo of the folder, on the plain road: a code is read right or not at all.
-TEST(RealPhotos, NoPhotoGivesAWrongProductCode) {
-  VELUNOR_REQUIRE_SHARED_FIXTURE(photo_dir());
+// Every photo of each folder, on the plain road: a code is read right or not at all. One case
+// per folder, so that the folders run side by side.
+class WholeFolder : public ::testing::TestWithParam<const char *> {
+protected:
+  void SetUp() override { VELUNOR_REQUIRE_SHARED_FIXTURE(photo_dir() / GetParam()); }
   const BarcodeDecoder decoder;
+};
+
+TEST_P(WholeFolder, NoPhotoGivesAWrongProductCode) {
   int photos = 0;
-  for (const auto &entry : std::filesystem::recursive_directory_iterator(photo_dir())) {
+  for (const auto &entry : std::filesystem::directory_iterator(photo_dir() / GetParam())) {
     const std::filesystem::path photo = entry.path();
     if (photo.extension() != ".png" ||
-        !std::filesystem::exists(photo.parent_path() / (photo.stem().string() + ".txt")))
+        !std::filesystem::exists(std::filesystem::path(photo).replace_extension(".txt")))
       continue;
     ++photos;
     const std::string read = plain_read(decoder, photo);
     EXPECT_TRUE(read.empty() || read == expected_text(photo))
         << photo << " read " << read << ", expected " << expected_text(photo);
   }
-  EXPECT_GT(photos, 0) << "no photo with its text below " << photo_dir();
+  EXPECT_GT(photos, 0) << "no photo with its text in " << photo_dir() / GetParam();
 }
+
+INSTANTIATE_TEST_SUITE_P(RealPhotos, WholeFolder,
+                         ::testing::Values("ean13-1", "ean13-2", "ean13-3", "ean13-5"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+} // namespace
