@@ -18,7 +18,7 @@
 
 #include "scan/read/barcode_decoder.h"
 #include "support/camera_like.h"
-#include "support/paths.h"
+#include "support/shared_fixtures.h"
 #include "support/sheet_fixture.h"
 
 namespace vt = velunor::testing;
@@ -30,9 +30,7 @@ using velunor::scan::RgbImage;
 namespace {
 
 // The photos kept beside the project with what each really carries.
-std::filesystem::path photo_dir() {
-  return vt::source_dir() / ".." / "shared" / "fixtures" / "wrong-reads";
-}
+std::filesystem::path photo_dir() { return vt::shared_dir() / "fixtures" / "wrong-reads"; }
 
 struct Photo {
   std::string file;
@@ -101,8 +99,7 @@ std::vector<std::string> texts(const std::vector<BarcodeResult> &results) {
 class MisreadPhotos : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!std::filesystem::exists(photo_dir() / "truth.json"))
-      GTEST_SKIP() << "the photos are not beside the project at " << photo_dir();
+    VELUNOR_REQUIRE_SHARED_FIXTURE(photo_dir() / "truth.json");
     all = photos();
     ASSERT_EQ(all.size(), 5u);
   }
