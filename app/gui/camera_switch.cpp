@@ -26,10 +26,12 @@ void handle_camera_selected(const CameraSwitchContext &context, int32_t position
   {
     std::lock_guard state(context.camera_state->mutex);
     context.camera_state->reset();
+    ++context.camera_state->scan_generation;
   }
   {
     std::lock_guard state(context.grid_state->mutex);
     context.grid_state->reset();
+    ++context.grid_state->scan_generation;
   }
   // The screen must not go on listing a sheet that export and copy no longer have.
   context.window.post([](ui::MainWindow &window) { reset_sheet_view(window); });
