@@ -4,6 +4,7 @@
 
 #include "app/gui/grid_scan_controller.h"
 #include "common/logging.h"
+#include "common/printable.h"
 
 namespace velunor::app {
 
@@ -50,11 +51,11 @@ void handle_camera_selected(const CameraSwitchContext &context, int32_t position
     return;
   }
 
-  log.warn("⚠️ Failed to switch to camera {}: {}", entry.index, failure);
+  log.warn("⚠️ Failed to switch to camera {}: {}", entry.index, printable(failure));
   if (current) {
     if (auto restarted = scan::start_camera(*current); !restarted)
       log.warn("⚠️ Failed to restart camera {}: {}", current->index(),
-               restarted.error().to_string());
+               printable(restarted.error().to_string()));
   }
 }
 
