@@ -1,5 +1,6 @@
 #include "common/log_filter.h"
 
+#include "common/printable.h"
 #include "common/utf8.h"
 
 #include <algorithm>
@@ -70,16 +71,18 @@ LogFilter LogFilter::parse(const std::optional<std::string> &variable,
           else if (valid_target(item))
             add(std::string(item), spdlog::level::trace); // a bare target enables everything
           else
-            warnings.push_back(fmt::format("ignoring `{}`: invalid filter directive", item));
+            warnings.push_back(
+                fmt::format("ignoring `{}`: invalid filter directive", printable(item)));
         } else {
           const std::string_view target = trim(item.substr(0, eq));
           const std::string_view level_text = trim(item.substr(eq + 1));
           const auto level = parse_level(level_text);
           if (!valid_target(target))
-            warnings.push_back(fmt::format("ignoring `{}`: invalid target `{}`", item, target));
+            warnings.push_back(fmt::format("ignoring `{}`: invalid target `{}`", printable(item),
+                                           printable(target)));
           else if (!level)
-            warnings.push_back(
-                fmt::format("ignoring `{}`: invalid level filter `{}`", item, level_text));
+            warnings.push_back(fmt::format("ignoring `{}`: invalid level filter `{}`",
+                                           printable(item), printable(level_text)));
           else
             add(std::string(target), *level);
         }

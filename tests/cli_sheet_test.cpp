@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/model_fixture.h"
 #include "support/paths.h"
 #include "support/run_program.h"
 #include "support/sheet_fixture.h"
@@ -66,6 +67,15 @@ struct Home {
                                   {"VELUNOR_MODEL_HUB", "https://127.0.0.1:9"}});
   }
 };
+
+// A whole result line as the log writes it, for outside text to carry after a line break.
+const std::string kForgedLine =
+    "2000-01-01T00:00:00.000000Z  INFO velunor_scan::cli:   1. 8470001234568 - Forged";
+
+// Whether some line of `out` begins with `start`.
+bool some_line_starts_with(const std::string &out, const std::string &start) {
+  return out.starts_with(start) || contains(out, "\n" + start);
+}
 
 std::vector<std::string> expected_lines(const vt::SheetPicture &sheet, uint32_t named) {
   std::vector<std::string> lines;
@@ -179,4 +189,49 @@ TEST(CliSheetProgram, BoxOnBlankPaperIsSavedIntoANewNestedFolder) {
   EXPECT_EQ(bgr.cols, 140);
   EXPECT_EQ(bgr.rows, 110);
   EXPECT_EQ(bgr.at<cv::Vec3b>(50, 70), cv::Vec3b(90, 240, 250));
+}
+
+// The runtime's error names the model's input; a name holding a line break and a whole result
+// line must stay inside the warning that quotes the error.
+TEST(CliSheetProgram, ModelInputNameCannotForgeAResultLine) {
+  Home home;
+  fs::create_directories(home.models());
+  // An input of another size than the pictures the detector makes: every run fails.
+  const fs::path model = vt::cached_models(R"([{"file": "forged_input.onnx", "queries": [],
+                            "input_shape": [1, 3, 240, 240],
+                            "input_name": "pixel_values\n)" +
+                                           kForgedLine + R"("}])") /
+                         "forged_input.onnx";
+  fs::copy_file(model, home.models() / "barcode_detector.onnx");
+  write_png(home.dir.path() / "blank.png", RgbImage(320, 240, 255));
+
+  const auto run = home.scan({"--grid", (home.dir.path() / "blank.png").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(
+      contains(run.out, " WARN velunor_scan::decoder: ⚠️ decode_sheet: YOLO unavailable ("))
+      << run.out;
+  EXPECT_TRUE(contains(run.out, "pixel_values\\x0A" + kForgedLine)) << run.out;
+  EXPECT_FALSE(some_line_starts_with(run.out, kForgedLine)) << run.out;
+  EXPECT_TRUE(contains(run.out, " WARN velunor_scan::cli: ❌ No valid barcodes detected\n"))
+      << run.out;
+}
+
+// The failed-crop folder is outside text too.
+TEST(CliSheetProgram, FailedCropFolderCannotForgeAResultLine) {
+  Home home;
+  home.with_model(800, 600, {PixelBox{300, 200, 120, 90}});
+  write_png(home.dir.path() / "blank.png", RgbImage(800, 600, 250));
+  const fs::path folder = home.dir.path() / ("crops\n" + kForgedLine);
+
+  const auto run = home.scan(
+      {"--grid", "--save-failed", folder.string(), (home.dir.path() / "blank.png").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(fs::is_directory(folder));
+  const fs::path saved = fs::directory_iterator(folder)->path();
+  std::string shown = saved.string();
+  shown.replace(shown.find('\n'), 1, "\\x0A");
+  EXPECT_TRUE(
+      contains(run.out, " INFO velunor_scan::decoder: Saved failed crop to " + shown + "\n"))
+      << run.out;
+  EXPECT_FALSE(some_line_starts_with(run.out, kForgedLine)) << run.out;
 }

@@ -96,14 +96,21 @@ class CameraScanScreen : public vt::ControllerFixture<app::CameraScanState> {
 protected:
   CameraScanScreen() : ControllerFixture("Pack Camera") {}
 
-  void install(BarcodeDecoder decoder, std::shared_ptr<const velunor::PrescriptionDb> db) {
-    app::install_camera_scan_handler(*window_,
-                                     {{},
-                                      shared_camera_,
-                                      std::make_shared<const BarcodeDecoder>(std::move(decoder)),
-                                      state_,
-                                      std::move(db),
-                                      app::thread_pool_runner(&pool_)});
+  void install(BarcodeDecoder decoder, std::shared_ptr<const velunor::PrescriptionDb> db,
+               app::BackgroundRunner run_task = {}) {
+    app::install_camera_scan_handler(
+        *window_, {{},
+                   shared_camera_,
+                   std::make_shared<const BarcodeDecoder>(std::move(decoder)),
+                   state_,
+                   std::move(db),
+                   run_task ? std::move(run_task) : app::thread_pool_runner(&pool_)});
+  }
+
+  bool state_cleared() {
+    std::lock_guard hold(state_->mutex);
+    return state_->detections.empty() && !state_->last_frame && state_->products.empty() &&
+           state_->frame_width == 0 && state_->frame_height == 0 && !state_->overlay_active;
   }
 
   // The status changes when the task posts its display step; the task may still log after that.
@@ -125,7 +132,6 @@ protected:
     vt::wait_until([&] { return !window_->camera_frame().isNull(); });
     return vt::rgb_from_qimage(window_->camera_frame());
   }
-
 };
 
 } // namespace
@@ -233,6 +239,46 @@ TEST_F(CameraScanScreen, NoFrameReturnsTheScreenToNotStarted) {
   EXPECT_TRUE(window_->camera_codes().empty());
   std::lock_guard hold(state_->mutex);
   EXPECT_EQ(state_->frame_width, 0u);
+}
+
+// A camera switch drops the scan under way: started before the switch and held back until it is
+// done, it stores nothing (the preview would outline its codes) and lists nothing; its screen
+// goes back to "not-started", so that a new scan can be started, and that one is shown.
+TEST_F(CameraScanScreen, ScanStartedBeforeACameraSwitchIsDropped) {
+  const PackFrame frame = make_pack_frame();
+  open_camera_with(frame.image);
+  install(BarcodeDecoder{}, nullptr, held_runner());
+  vt::CapturedLog log;
+
+  emit window_->state()->start_camera_scan();
+  EXPECT_EQ(window_->camera_status(), "scanning");
+  choose_camera();
+  release_jobs();
+  pool_.waitForDone();
+  vt::process_events_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(window_->camera_status(), "not-started");
+  EXPECT_EQ(window_->camera_code_count(), 0);
+  EXPECT_TRUE(window_->camera_codes().empty());
+  EXPECT_TRUE(state_cleared());
+  EXPECT_TRUE(log.has(vlog::kGui, " INFO", "Switched to camera 0"));
+
+  emit window_->state()->start_camera_scan();
+  ASSERT_TRUE(wait_for_status("complete"));
+  EXPECT_EQ(window_->camera_code_count(), 2);
+}
+
+// The same when the scan has already posted its display step and the switch comes before the
+// UI thread runs it: the step lists nothing and puts the screen back.
+TEST_F(CameraScanScreen, DisplayStepPostedBeforeACameraSwitchShowsNothing) {
+  const PackFrame frame = make_pack_frame();
+  open_camera_with(frame.image);
+  install(BarcodeDecoder{}, nullptr, app::inline_runner());
+  emit window_->state()->start_camera_scan(); // the whole scan runs here and posts its display
+  choose_camera();
+  vt::process_events_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(window_->camera_status(), "not-started");
+  EXPECT_TRUE(window_->camera_codes().empty());
+  EXPECT_TRUE(state_cleared());
 }
 
 TEST(CameraCodes, DistinctInByteOrderWithCounts) {

@@ -60,14 +60,15 @@ class SheetScanScreen : public vt::ControllerFixture<app::GridScanState> {
 protected:
   SheetScanScreen() : ControllerFixture("Sheet Camera") {}
 
-  void install(BarcodeDecoder decoder, std::shared_ptr<const velunor::PrescriptionDb> db) {
-    app::install_sheet_scan_handler(*window_,
-                                    {{},
-                                     shared_camera_,
-                                     std::make_shared<const BarcodeDecoder>(std::move(decoder)),
-                                     state_,
-                                     std::move(db),
-                                     app::thread_pool_runner(&pool_)});
+  void install(BarcodeDecoder decoder, std::shared_ptr<const velunor::PrescriptionDb> db,
+               app::BackgroundRunner run_task = {}) {
+    app::install_sheet_scan_handler(
+        *window_, {{},
+                   shared_camera_,
+                   std::make_shared<const BarcodeDecoder>(std::move(decoder)),
+                   state_,
+                   std::move(db),
+                   run_task ? std::move(run_task) : app::thread_pool_runner(&pool_)});
   }
 
   void press_scan() { emit window_->state()->start_sheet_scan(); }
@@ -75,7 +76,24 @@ protected:
   bool wait_for_status(const std::string &status) {
     return vt::wait_until([&] { return window_->grid_status() == status; });
   }
+
+  bool state_cleared() {
+    std::lock_guard hold(state_->mutex);
+    return state_->cells.empty() && state_->sheet_id.empty() && !state_->last_frame &&
+           state_->products.empty() && !state_->active;
+  }
 };
+
+// A small sheet with an identifier and two medicine codes, read without a detector.
+vt::SheetPicture small_sheet() {
+  vt::SheetLayout layout;
+  layout.width = 1280;
+  layout.height = 960;
+  layout.sheet_id = "QZ77";
+  layout.cells = {{vt::national_ean13(654321), vt::CodeKind::Ean13},
+                  {vt::national_ean13(111111), vt::CodeKind::Ean13}};
+  return vt::make_sheet(layout);
+}
 
 } // namespace
 
@@ -216,6 +234,56 @@ TEST_F(SheetScanScreen, NoFrameReturnsTheScreenToNotStarted) {
   std::lock_guard hold(state_->mutex);
   EXPECT_TRUE(state_->active);
   EXPECT_TRUE(state_->cells.empty());
+}
+
+// A camera switch drops the sheet: a scan started before it, held back until the switch is
+// done, stores nothing (export and copy would act on it) and shows nothing; a scan started after
+// it is shown as usual.
+TEST_F(SheetScanScreen, ScanStartedBeforeACameraSwitchIsDropped) {
+  open_camera_with(small_sheet().image);
+  install(BarcodeDecoder{}, nullptr, held_runner());
+  vt::CapturedLog log;
+
+  press_scan();
+  EXPECT_EQ(window_->grid_status(), "scanning");
+  choose_camera();
+  ASSERT_TRUE(wait_for_status("not-started"));
+  release_jobs();
+  pool_.waitForDone();
+  vt::process_events_for(std::chrono::milliseconds(100));
+
+  // The task did read the sheet, after the switch.
+  const std::vector<std::string> lines = log.messages(vlog::kGui);
+  const auto line = [&](const std::string &text) {
+    return std::find(lines.begin(), lines.end(), text) - lines.begin();
+  };
+  EXPECT_LT(line("Switched to camera 0"), line("🧠 Decoded 2 drug barcodes"));
+  EXPECT_LT(line("🧠 Decoded 2 drug barcodes"), static_cast<ptrdiff_t>(lines.size()));
+  EXPECT_TRUE(log.has(vlog::kGui, " INFO", "⏹ Sheet scanning complete"));
+  EXPECT_EQ(window_->grid_status(), "not-started");
+  EXPECT_TRUE(window_->grid_results().empty());
+  EXPECT_EQ(window_->grid_sheet_id(), "");
+  EXPECT_EQ(window_->grid_drug_count(), 0);
+  EXPECT_TRUE(window_->camera_frame().isNull());
+  EXPECT_TRUE(state_cleared());
+
+  press_scan();
+  ASSERT_TRUE(wait_for_status("complete"));
+  EXPECT_EQ(window_->grid_drug_count(), 2);
+  EXPECT_EQ(window_->grid_sheet_id(), "QZ77");
+}
+
+// The same when the scan has already posted its display step and the switch comes before the
+// UI thread runs it: the step shows nothing.
+TEST_F(SheetScanScreen, DisplayStepPostedBeforeACameraSwitchShowsNothing) {
+  open_camera_with(small_sheet().image);
+  install(BarcodeDecoder{}, nullptr, app::inline_runner());
+  press_scan(); // the whole scan runs here and posts its display step
+  choose_camera();
+  vt::process_events_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(window_->grid_status(), "not-started");
+  EXPECT_TRUE(window_->camera_frame().isNull()); // the dropped sheet's picture never shown
+  EXPECT_TRUE(state_cleared());
 }
 
 TEST(SheetRows, NumberOnlyMedicineCodesAndNameTheirProducts) {

@@ -278,6 +278,35 @@ TEST(GuiProgram, OffscreenWithoutCameraOrNetworkRunsUntilStopped) {
   EXPECT_EQ(program.wait(), 0) << program.err();
 }
 
+// The detector's load error names the model file, under the home folder: a home folder whose
+// name holds a line break and a whole log line must not put that line on the terminal.
+TEST(GuiProgram, HomeFolderCannotForgeALogLine) {
+  const std::string forged =
+      "2000-01-01T00:00:00.000000Z  INFO velunor_scan::gui: Switched to camera 0";
+  vt::TempDir top;
+  const fs::path home = top.path() / ("home\n" + forged);
+  // A folder where the model should be: it is found, and it cannot be loaded.
+  fs::create_directories(home / ".velunor" / "models" / "barcode_detector.onnx");
+  auto env = base_env(top);
+  env["HOME"] = home.string();
+  env["QT_QPA_PLATFORM"] = "offscreen";
+  Program program(top.path(), env);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.wait_for_output("Falling back to standard detection."))
+      << program.out() << program.err();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0) << program.err();
+  const std::string out = program.out();
+  EXPECT_NE(out.find(" WARN velunor_scan::gui: ⚠️ Failed to initialize YOLO: "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("home\\x0A" + forged + "/.velunor/models/barcode_detector.onnx"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(out.starts_with(forged) || out.find("\n" + forged) != std::string::npos) << out;
+  EXPECT_EQ(joined(lines_outside_the_log(out)), "") << out;
+}
+
 TEST(GuiProgram, PictureCameraStreamsToTheWindow) {
   vt::TempDir home;
   const fs::path pictures = home.path() / "pictures";

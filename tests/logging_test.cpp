@@ -130,6 +130,15 @@ TEST(LogFilter, UnparsableDirectivesAreReportedAndSkipped) {
   EXPECT_EQ(filter.level_for("velunor_scan::cli"), level_enum::info);
 }
 
+// The variable comes from outside: its control characters are shown escaped in the warnings.
+TEST(LogFilter, WarningsShowControlCharactersEscaped) {
+  std::vector<std::string> warnings;
+  log::LogFilter::parse(std::string("loud\nforged,velunor_scan=lo\x1bud"), warnings);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "ignoring `loud\\x0Aforged`: invalid filter directive",
+                          "ignoring `velunor_scan=lo\\x1Bud`: invalid level filter `lo\\x1Bud`"}));
+}
+
 namespace {
 
 // An argument that counts how often it is formatted.

@@ -27,10 +27,10 @@
 #include <fmt/format.h>
 
 #include "common/logging.h"
+#include "scan/model/model_provider.h"
 #include "scan/model/progress_bar.h"
 #include "scan/model/yolo.h"
 #include "scan/read/barcode_decoder.h"
-#include "scan/model/model_provider.h"
 #include "support/model_fixture.h"
 #include "support/paths.h"
 #include "support/target_messages.h"
@@ -164,6 +164,20 @@ TEST_F(ModelDownload, MissingModelIsDownloadedIntoPlace) {
   EXPECT_EQ(server_->requests(), std::vector<std::string>{"/model"});
   auto decoder = with_yolo(BarcodeDecoder(), model_path());
   ASSERT_TRUE(decoder) << decoder.error().to_string();
+}
+
+// The model's folder comes from the home folder, which is outside text: its line breaks are
+// shown escaped.
+TEST_F(ModelDownload, FolderWithALineBreakIsShownEscaped) {
+  vt::TargetMessages log;
+  const fs::path path = home_.path() / "odd\nname" / "barcode_detector.onnx";
+  auto done = ensure_model(path, request("/model"));
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(read_file(path), read_file(served_));
+  EXPECT_EQ(log.of(log::kYolo, " INFO"),
+            (std::vector<std::string>{kNotFound, "✅ Model downloaded to " +
+                                                     (home_.path() / "odd\\x0Aname").string() +
+                                                     "/barcode_detector.onnx"}));
 }
 
 TEST_F(ModelDownload, PresentModelIsLeftAloneWithoutAWord) {

@@ -18,6 +18,18 @@ void give_up(const CameraScanContext &context, const std::string &reason) {
   context.window.post([](ui::MainWindow &window) { reset_camera_view(window); });
 }
 
+// Whether no camera switch came since the scan of `generation` was started. Under the state's
+// lock.
+bool still_current(const CameraScanState &state, uint64_t generation) {
+  return state.scan_generation == generation;
+}
+
+// A scan overtaken by a camera switch stores nothing more and puts its screen back, which the
+// switch leaves showing "scanning".
+void drop_scan(const CameraScanContext &context) {
+  context.window.post([](ui::MainWindow &window) { reset_camera_view(window); });
+}
+
 } // namespace
 
 void install_camera_scan_handler(ui::MainWindow &window, CameraScanContext context) {
@@ -27,20 +39,22 @@ void install_camera_scan_handler(ui::MainWindow &window, CameraScanContext conte
 }
 
 void handle_start_camera_scan(const CameraScanContext &context) {
+  uint64_t generation = 0;
   {
     std::lock_guard hold(context.state->mutex);
     context.state->reset();
     context.state->overlay_active = true;
+    generation = context.state->scan_generation;
   }
   if (auto window = context.window.upgrade()) {
     window->set_camera_status("scanning");
     window->set_camera_code_count(0);
     window->set_camera_codes({});
   }
-  context.run_task([context] { camera_scan_task(context); });
+  context.run_task([context, generation] { camera_scan_task(context, generation); });
 }
 
-void camera_scan_task(const CameraScanContext &context) {
+void camera_scan_task(const CameraScanContext &context, uint64_t generation) {
   auto &log = log::logger(log::kGui);
   CameraScanState &state = *context.state;
 
@@ -49,11 +63,17 @@ void camera_scan_task(const CameraScanContext &context) {
     give_up(context, frame.error());
     return;
   }
+  bool current = false;
   {
     std::lock_guard hold(state.mutex);
-    state.frame_width = frame->width;
-    state.frame_height = frame->height;
+    current = still_current(state, generation);
+    if (current) {
+      state.frame_width = frame->width;
+      state.frame_height = frame->height;
+    }
   }
+  if (!current)
+    return drop_scan(context);
   log.info("📷 Captured photo: {}x{}", frame->width, frame->height);
 
   std::vector<scan::BarcodeResult> results;
@@ -73,33 +93,39 @@ void camera_scan_task(const CameraScanContext &context) {
     if (domain::is_drug_code(result.text))
       log.info("  ✓ {}", printable(result.text));
 
+  std::vector<std::string> codes;
   {
     std::lock_guard hold(state.mutex);
-    state.detections = std::move(results);
-  }
-  {
-    std::lock_guard hold(state.mutex);
-    state.last_frame = std::move(*frame);
-  }
-
-  if (context.db) {
-    std::vector<std::string> codes;
-    {
-      std::lock_guard hold(state.mutex);
+    current = still_current(state, generation);
+    if (current) {
+      state.detections = std::move(results);
+      state.last_frame = std::move(*frame);
       codes = collect_valid_codes(state.detections);
     }
+  }
+  if (!current)
+    return drop_scan(context);
+
+  if (context.db) {
     for (const std::string &code : codes) {
       auto product = lookup_medicine(*context.db, code);
       if (!product)
         continue;
       log.info("📋 {} → {}", printable(code), printable(product->trade_name));
-      std::lock_guard hold(state.mutex);
-      state.products[code] = std::move(product->trade_name);
+      {
+        std::lock_guard hold(state.mutex);
+        current = still_current(state, generation);
+        if (current)
+          state.products[code] = std::move(product->trade_name);
+      }
+      if (!current)
+        return drop_scan(context);
     }
   }
 
-  context.window.post(
-      [state = context.state](ui::MainWindow &window) { show_camera_results(window, *state); });
+  context.window.post([state = context.state, generation](ui::MainWindow &window) {
+    show_camera_results(window, *state, generation);
+  });
   log.info("⏹ Scanning complete");
 }
 
@@ -136,8 +162,13 @@ std::vector<ui::DetectedCodeRow> build_detected_code_rows(const std::vector<std:
   return rows;
 }
 
-void show_camera_results(ui::MainWindow &window, CameraScanState &state) {
-  std::lock_guard hold(state.mutex);
+void show_camera_results(ui::MainWindow &window, CameraScanState &state, uint64_t generation) {
+  std::unique_lock hold(state.mutex);
+  if (!still_current(state, generation)) {
+    hold.unlock();
+    reset_camera_view(window);
+    return;
+  }
   const std::vector<std::string> codes = collect_valid_codes(state.detections);
   std::vector<ui::DetectedCodeRow> rows = build_detected_code_rows(codes, state);
   window.set_camera_code_count(static_cast<int>(codes.size()));

@@ -31,8 +31,10 @@ void install_camera_scan_handler(ui::MainWindow &window, CameraScanContext conte
 void handle_start_camera_scan(const CameraScanContext &context);
 
 // The whole scan of one frame; ends by posting the display step. A frame that cannot be taken
-// ends it with a warning and the screen posted back to "not-started".
-void camera_scan_task(const CameraScanContext &context);
+// ends it with a warning and the screen posted back to "not-started". `generation` is the
+// state's scan generation when the scan was started: once a camera switch has raised it, the
+// task stores nothing more and posts the screen back to "not-started" instead of its results.
+void camera_scan_task(const CameraScanContext &context, uint64_t generation);
 
 // The detector road, or the whole-picture reader when the detector gives nothing.
 std::vector<scan::BarcodeResult> detect_codes_blocking(const scan::BarcodeDecoder &decoder,
@@ -45,8 +47,9 @@ std::vector<std::string> collect_valid_codes(const std::vector<scan::BarcodeResu
 std::vector<ui::DetectedCodeRow> build_detected_code_rows(const std::vector<std::string> &codes,
                                                           const CameraScanState &state);
 
-// The display step (UI thread): count, rows and "complete".
-void show_camera_results(ui::MainWindow &window, CameraScanState &state);
+// The display step (UI thread): count, rows and "complete"; the screen back to "not-started"
+// instead when a camera switch came after the scan of `generation` was started.
+void show_camera_results(ui::MainWindow &window, CameraScanState &state, uint64_t generation);
 
 // The Camera Scan screen back to "not-started" with an empty list.
 void reset_camera_view(ui::MainWindow &window);

@@ -4,6 +4,7 @@
 
 #include "app/gui/grid_scan_controller.h"
 #include "common/logging.h"
+#include "common/printable.h"
 
 namespace velunor::app {
 
@@ -26,10 +27,12 @@ void handle_camera_selected(const CameraSwitchContext &context, int32_t position
   {
     std::lock_guard state(context.camera_state->mutex);
     context.camera_state->reset();
+    ++context.camera_state->scan_generation;
   }
   {
     std::lock_guard state(context.grid_state->mutex);
     context.grid_state->reset();
+    ++context.grid_state->scan_generation;
   }
   // The screen must not go on listing a sheet that export and copy no longer have.
   context.window.post([](ui::MainWindow &window) { reset_sheet_view(window); });
@@ -48,11 +51,11 @@ void handle_camera_selected(const CameraSwitchContext &context, int32_t position
     return;
   }
 
-  log.warn("⚠️ Failed to switch to camera {}: {}", entry.index, failure);
+  log.warn("⚠️ Failed to switch to camera {}: {}", entry.index, printable(failure));
   if (current) {
     if (auto restarted = scan::start_camera(*current); !restarted)
       log.warn("⚠️ Failed to restart camera {}: {}", current->index(),
-               restarted.error().to_string());
+               printable(restarted.error().to_string()));
   }
 }
 

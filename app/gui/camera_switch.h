@@ -27,7 +27,8 @@ void install_camera_switch_handler(ui::MainWindow &window, CameraSwitchContext c
 
 // Switches to the camera at `position` of the list; a position outside the list does nothing.
 // Holding the camera lock throughout, it stops the current stream, clears both scan states (and
-// posts the Grid Scan screen back to "not-started", since the sheet it lists is gone) and opens
+// posts the Grid Scan screen back to "not-started", since the sheet it lists is gone), raises
+// their scan generations (so that a scan still running stores and shows nothing) and opens
 // and starts the chosen camera, which then replaces the old one ("Switched to camera {}"
 // with its device index). Choosing the camera already open releases it before opening it again.
 // When the chosen camera cannot be opened or started, a warning is logged and the previous

@@ -18,11 +18,24 @@ constexpr const char *kNotStarted = "not-started";
 constexpr const char *kScanning = "scanning";
 constexpr const char *kComplete = "complete";
 
-// A scan that cannot go on puts its screen back, so that a new scan can be started.
-void give_up(const SheetScanContext &context, const std::string &reason) {
+// Whether no camera switch came since the scan of `generation` was started. Under the state's
+// lock.
+bool still_current(const GridScanState &state, uint64_t generation) {
+  return state.scan_generation == generation;
+}
+
+// A scan that cannot go on puts its screen back, so that a new scan can be started; after a
+// camera switch, which put the screen back itself, it leaves the screen alone.
+void give_up(const SheetScanContext &context, uint64_t generation, const std::string &reason) {
   log::logger(log::kGui).warn("⚠️ Sheet scan stopped: no frame could be captured ({})",
                               printable(reason));
-  context.window.post([](ui::MainWindow &window) { reset_sheet_view(window); });
+  context.window.post([state = context.state, generation](ui::MainWindow &window) {
+    std::unique_lock hold(state->mutex);
+    if (!still_current(*state, generation))
+      return;
+    hold.unlock();
+    reset_sheet_view(window);
+  });
 }
 
 } // namespace
@@ -33,10 +46,12 @@ void install_sheet_scan_handler(ui::MainWindow &window, SheetScanContext context
 }
 
 void handle_start_sheet_scan(const SheetScanContext &context) {
+  uint64_t generation = 0;
   {
     std::lock_guard hold(context.state->mutex);
     context.state->reset();
     context.state->active = true;
+    generation = context.state->scan_generation;
   }
   if (auto window = context.window.upgrade()) {
     window->set_grid_status(kScanning);
@@ -44,15 +59,15 @@ void handle_start_sheet_scan(const SheetScanContext &context) {
     window->set_grid_results({});
     window->set_grid_sheet_id("");
   }
-  context.run_task([context] { sheet_scan_task(context); });
+  context.run_task([context, generation] { sheet_scan_task(context, generation); });
 }
 
-void sheet_scan_task(const SheetScanContext &context) {
+void sheet_scan_task(const SheetScanContext &context, uint64_t generation) {
   auto &log = log::logger(log::kGui);
 
   auto frame = capture_frame_blocking(*context.camera);
   if (!frame) {
-    give_up(context, frame.error());
+    give_up(context, generation, frame.error());
     return;
   }
   log.info("📷 Captured photo: {}x{}", frame->width, frame->height);
@@ -82,17 +97,23 @@ void sheet_scan_task(const SheetScanContext &context) {
     }
   }
 
+  bool current = false;
   {
     std::lock_guard hold(context.state->mutex);
-    context.state->sheet_id = std::move(sheet_id);
-    context.state->cells = std::move(results);
-    context.state->last_frame = *frame;
-    context.state->products = std::move(products);
+    current = still_current(*context.state, generation);
+    if (current) {
+      context.state->sheet_id = std::move(sheet_id);
+      context.state->cells = std::move(results);
+      context.state->last_frame = *frame;
+      context.state->products = std::move(products);
+    }
   }
 
-  context.window.post([state = context.state, shown = std::move(*frame)](ui::MainWindow &window) {
-    show_sheet_results(window, *state, shown);
-  });
+  if (current)
+    context.window.post(
+        [state = context.state, generation, shown = std::move(*frame)](ui::MainWindow &window) {
+          show_sheet_results(window, *state, generation, shown);
+        });
   log.info("⏹ Sheet scanning complete");
 }
 
@@ -196,8 +217,11 @@ scan::RgbImage annotate_sheet_picture(const scan::RgbImage &frame,
   return picture;
 }
 
-void show_sheet_results(ui::MainWindow &window, GridScanState &state, const scan::RgbImage &frame) {
+void show_sheet_results(ui::MainWindow &window, GridScanState &state, uint64_t generation,
+                        const scan::RgbImage &frame) {
   std::lock_guard hold(state.mutex);
+  if (!still_current(state, generation))
+    return;
   std::vector<ui::SheetCellRow> rows = build_sheet_rows(state.cells, state.products);
   const int count = static_cast<int>(rows.size());
   window.set_grid_sheet_id(state.sheet_id);

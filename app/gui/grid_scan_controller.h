@@ -42,8 +42,10 @@ void install_sheet_scan_handler(ui::MainWindow &window, SheetScanContext context
 void handle_start_sheet_scan(const SheetScanContext &context);
 
 // The whole scan of one sheet; ends by posting the display step. A frame that cannot be taken
-// ends it with a warning and the screen posted back to "not-started".
-void sheet_scan_task(const SheetScanContext &context);
+// ends it with a warning and the screen posted back to "not-started". `generation` is the
+// state's scan generation when the scan was started: once a camera switch has raised it, the
+// task stores nothing and posts nothing (the switch has put the screen back itself).
+void sheet_scan_task(const SheetScanContext &context, uint64_t generation);
 
 // A decoded sheet: its identifier ("" when none) and its cells in reading order.
 struct DecodedSheet {
@@ -73,8 +75,10 @@ scan::RgbImage annotate_sheet_picture(const scan::RgbImage &frame,
 std::vector<NumberLabel> sheet_picture_labels(uint32_t frame_width, uint32_t frame_height,
                                               const std::vector<scan::BarcodeResult> &cells);
 
-// The display step (UI thread): rows, identifier, count, "complete" and the annotated picture.
-void show_sheet_results(ui::MainWindow &window, GridScanState &state, const scan::RgbImage &frame);
+// The display step (UI thread): rows, identifier, count, "complete" and the annotated picture;
+// nothing when a camera switch came after the scan of `generation` was started.
+void show_sheet_results(ui::MainWindow &window, GridScanState &state, uint64_t generation,
+                        const scan::RgbImage &frame);
 
 // The Grid Scan screen back to "not-started" with no rows, count 0 and no identifier; the
 // picture is left as it is.

@@ -52,7 +52,7 @@ scan::BarcodeDecoder initialise_decoder() {
   if (with_detector)
     return std::move(with_detector).value();
   log.warn("⚠️ Failed to initialize YOLO: {}. Falling back to standard detection.",
-           with_detector.error().to_string());
+           printable(with_detector.error().to_string()));
   return scan::BarcodeDecoder{};
 }
 

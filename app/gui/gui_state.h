@@ -39,6 +39,9 @@ struct CameraScanState {
   uint32_t frame_width = 0; // size of the frame `detections` refer to; 0 until captured
   uint32_t frame_height = 0;
   bool overlay_active = false; // the live picture outlines `detections` on the Camera Scan tab
+  // Raised by every camera switch and kept by reset(): a scan started under an older value
+  // stores and shows nothing, since its picture came before the switch.
+  uint64_t scan_generation = 0;
 
   void reset();
 };
@@ -51,6 +54,9 @@ struct GridScanState {
   std::optional<scan::RgbImage> last_frame;
   ProductNames products;
   bool active = false; // a sheet scan was started and not cleared since
+  // Raised by every camera switch and kept by reset(): a scan started under an older value
+  // stores and shows nothing, since its sheet was dropped by the switch.
+  uint64_t scan_generation = 0;
 
   void reset();
   // The Grid Scan screen shows a finished sheet rather than the live picture.

@@ -23,7 +23,7 @@ void write_export(const std::string &sheet_id, const std::vector<ExportItem> &it
   if (auto written = write_report_pdf(pages, services.find_fonts(), chosen); written)
     log.info("📄 PDF saved to: {}", printable(chosen.string()));
   else
-    log.error("Failed to save PDF: {}", written.error());
+    log.error("Failed to save PDF: {}", printable(written.error()));
 }
 
 void handle_export_pdf(std::string sheet_id, std::vector<ExportItem> items,

@@ -66,7 +66,7 @@ void write_photo_and_log(const scan::RgbImage &frame, const std::filesystem::pat
   if (auto written = write_photo(frame, path); written)
     log.info("📷 Photo saved to: {}", printable(path.string()));
   else
-    log.error("Failed to save photo: {}", written.error());
+    log.error("Failed to save photo: {}", printable(written.error()));
 }
 
 void save_photo(scan::RgbImage frame, SaveDialog &dialog,

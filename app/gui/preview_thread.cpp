@@ -8,6 +8,7 @@
 #include "app/gui/grid_scan_controller.h"
 #include "app/gui/overlay_drawing.h"
 #include "common/logging.h"
+#include "common/printable.h"
 #include "model/domain/drug.h"
 
 namespace velunor::app {
@@ -91,7 +92,7 @@ std::chrono::milliseconds PreviewLoop::run_cycle() {
   if (!captured) {
     const auto now = timings_.now();
     if (!last_warning_ || now - *last_warning_ >= timings_.warning_interval) {
-      log.warn("📷 Preview capture failed: {}", captured.error().to_string());
+      log.warn("📷 Preview capture failed: {}", printable(captured.error().to_string()));
       last_warning_ = now;
     }
     return timings_.cycle_pause;

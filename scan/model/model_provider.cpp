@@ -15,6 +15,7 @@
 
 #include "common/home.h"
 #include "common/logging.h"
+#include "common/printable.h"
 #include "scan/model/ort_api.h"
 #include "scan/model/progress_bar.h"
 #include "scan/model/yolo.h"
@@ -202,7 +203,7 @@ ScanResult<void> download_model(const fs::path &model_path, const DownloadReques
   temp.commit();
   sync_folder(folder);
 
-  log.info("✅ Model downloaded to {}", model_path.string());
+  log.info("✅ Model downloaded to {}", printable(model_path.string()));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/logging.h"
+#include "common/printable.h"
 #include "scan/picture/picture_codecs.h"
 
 namespace velunor::scan {
@@ -24,7 +25,7 @@ std::optional<std::string> size_refusal(uint64_t width, uint64_t height, uint64_
 void log_library_message(std::string_view library, std::string_view message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
     message.remove_suffix(1);
-  log::logger(log::kDecoder).debug("{}: {}", library, message);
+  log::logger(log::kDecoder).debug("{}: {}", library, printable(message));
 }
 
 } // namespace codec

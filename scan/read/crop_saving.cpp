@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/logging.h"
+#include "common/printable.h"
 #include "scan/picture/picture_codec.h"
 
 namespace velunor::scan {
@@ -68,16 +69,16 @@ void save_failed_crop(const std::filesystem::path &folder, const RgbImage &cut, 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-      log.error("Failed to create save_failed directory: {}", ec.message());
+      log.error("Failed to create save_failed directory: {}", printable(ec.message()));
       return;
     }
     const std::string error = write_png(path, cut);
     if (error.empty())
-      log.info("Saved failed crop to {}", path.string());
+      log.info("Saved failed crop to {}", printable(path.string()));
     else
-      log.error("Failed to save crop to {}: {}", path.string(), error);
+      log.error("Failed to save crop to {}: {}", printable(path.string()), printable(error));
   } catch (const std::exception &e) { // allocation of the path
-    log.error("Failed to save crop: {}", e.what());
+    log.error("Failed to save crop: {}", printable(e.what()));
   }
 }
 

@@ -180,7 +180,7 @@ std::vector<BarcodeResult> BarcodeDecoder::decode_sheet(const RgbImage &image,
     return sort_results(std::move(*decoded), image.width, is_rotated_180);
   }
   log.warn("⚠️ decode_sheet: YOLO unavailable ({}), falling back to decode_with_positions",
-           decoded.error().to_string());
+           printable(decoded.error().to_string()));
   return decode_with_positions(image);
 }
 

@@ -1,15 +1,21 @@
 #pragma once
 // A test base for the scan controllers: a window, a fake camera backend with one camera, the
-// shared camera record, a screen state and a small task pool.
+// shared camera record, a screen state, a small task pool (with jobs that can be held back) and
+// the camera switch.
 
 #include <gtest/gtest.h>
 
 #include <QThreadPool>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
+#include "app/gui/background_runner.h"
+#include "app/gui/camera_switch.h"
 #include "app/gui/gui_state.h"
 #include "scan/camera/camera.h"
 #include "support/fake_camera.h"
@@ -34,6 +40,7 @@ protected:
   }
 
   void TearDown() override {
+    release_jobs();
     pool_.waitForDone();
     window_.reset();
     installed_.reset();
@@ -48,6 +55,39 @@ protected:
     shared_camera_->camera = std::move(*opened);
   }
 
+  // A runner on the pool whose jobs wait until release_jobs(); from then on they run at once.
+  app::BackgroundRunner held_runner() {
+    return [this](std::function<void()> job) {
+      pool_.start([gate = gate_, job = std::move(job)] {
+        gate.wait();
+        job();
+      });
+    };
+  }
+
+  void release_jobs() {
+    if (!released_) {
+      released_ = true;
+      release_.set_value();
+    }
+  }
+
+  // Camera 0 chosen in the window's camera list (UI thread): the camera is opened again and both
+  // scan states are cleared, the other one being a record of its own.
+  void choose_camera() {
+    std::shared_ptr<app::CameraScanState> camera_state;
+    std::shared_ptr<app::GridScanState> grid_state;
+    if constexpr (std::is_same_v<ScreenState, app::CameraScanState>) {
+      camera_state = state_;
+      grid_state = std::make_shared<app::GridScanState>();
+    } else {
+      camera_state = std::make_shared<app::CameraScanState>();
+      grid_state = state_;
+    }
+    app::handle_camera_selected(
+        {scan::list_cameras(), shared_camera_, camera_state, grid_state, window_->weak()}, 0);
+  }
+
   std::string camera_name_;
   std::optional<ui::MainWindow> window_;
   std::shared_ptr<FakeCameraBackend> backend_;
@@ -56,6 +96,9 @@ protected:
   std::shared_ptr<app::SharedCamera> shared_camera_ = std::make_shared<app::SharedCamera>();
   std::shared_ptr<ScreenState> state_ = std::make_shared<ScreenState>();
   QThreadPool pool_;
+  std::promise<void> release_;
+  std::shared_future<void> gate_ = release_.get_future().share();
+  bool released_ = false;
 };
 
 } // namespace velunor::testing
