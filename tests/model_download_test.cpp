@@ -27,10 +27,10 @@
 #include <fmt/format.h>
 
 #include "common/logging.h"
+#include "scan/model/model_provider.h"
 #include "scan/model/progress_bar.h"
 #include "scan/model/yolo.h"
 #include "scan/read/barcode_decoder.h"
-#include "scan/model/model_provider.h"
 #include "support/model_fixture.h"
 #include "support/paths.h"
 #include "support/target_messages.h"
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedDownload{"cut_short", "/cut", "Failed to read download chunk: ", ""},
                       // A success status whose body is no model must not become the model.
                       FailedDownload{"html_page", "/html",
-                                     "Failed to load model: ", "Protobuf parsing failed"},
+                                     "Failed to load model: ", "protobuf parsing failed"},
                       FailedDownload{"empty_body", "/empty", "Failed to load model: ", ""},
                       // Downloaded data stays on HTTPS.
                       FailedDownload{"redirect_to_http", "/redirect-http",
