@@ -37,6 +37,7 @@ SqliteConnection::open(const std::string &file) {
   if (auto checked = open_regular_file(file); !checked)
     return unexpected(fmt::format("{}: {} (code {})", sqlite3_errstr(SQLITE_CANTOPEN),
                                   checked.error(), SQLITE_CANTOPEN));
+  sqlite3_hard_heap_limit64(kSqliteHeapLimitBytes);
   sqlite3 *raw = nullptr;
   // No SQLITE_OPEN_URI; the name never begins with "file:", so even a build with URI names
   // switched on by default reads it as a plain file name.

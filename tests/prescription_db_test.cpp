@@ -457,3 +457,50 @@ TEST(PrescriptionDbDeadline, RunawayQueryEndsWithTheLookupError) {
   EXPECT_EQ(lookup_product(**db, "123456"), std::nullopt);
   EXPECT_EQ(log.matching("the look-up ran longer").size(), 2u);
 }
+
+// Every row of this view is kept for the sort, in the in-memory temporary store: without a bound
+// the look-up takes gigabytes before its deadline.
+const std::string kSortedEndlessView =
+    "CREATE VIEW prescriptions AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+    "SELECT '712345' national_code, printf('%.*c',1000,'n') trade_name, 'p' presentation "
+    "FROM c ORDER BY random();";
+
+TEST(PrescriptionDbMemory, RunawayLookupEndsOutOfMemoryWithinTheHeapLimit) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  vt::write_sqlite_db(path, kSortedEndlessView);
+  // A deadline far away: the memory bound, not the clock, must end the look-up.
+  auto db = open_prescription_db(path, {.max_connections = 1, .lookup_deadline = 120s});
+  ASSERT_TRUE(db.has_value()) << db.error();
+  sqlite3 *handle = nullptr;
+  {
+    auto lease = (*db)->pool().acquire();
+    ASSERT_TRUE(lease.has_value()) << lease.error();
+    handle = (*lease)->handle(); // the pool's only connection, used by the look-up below
+  }
+  // A guard so that a build without the bound fails here instead of taking the machine's memory.
+  std::atomic<bool> done{false};
+  std::thread guard([&] {
+    while (!done) {
+      if (sqlite3_memory_used() > 4 * kSqliteHeapLimitBytes)
+        sqlite3_interrupt(handle);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  sqlite3_memory_highwater(1);
+  CapturedLog log;
+  const auto product = lookup_product(**db, "712345");
+  done = true;
+  guard.join();
+
+  EXPECT_EQ(product, std::nullopt);
+  EXPECT_LE(sqlite3_memory_highwater(0), kSqliteHeapLimitBytes);
+  EXPECT_EQ(log.messages(log::kPrescriptionDb),
+            std::vector<std::string>{"Database error looking up 712345: out of memory (code 7)"});
+  // The memory is given back; other look-ups go on as before.
+  EXPECT_LT(sqlite3_memory_used(), kSqliteHeapLimitBytes / 4);
+  vt::write_sqlite_db(dir.path() / "other.db", kFixtureRows);
+  auto other = open_prescription_db(dir.path() / "other.db");
+  ASSERT_TRUE(other.has_value()) << other.error();
+  EXPECT_TRUE(lookup_product(**other, "123456").has_value());
+}
