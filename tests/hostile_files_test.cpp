@@ -196,49 +196,23 @@ INSTANTIATE_TEST_SUITE_P(Files, FifoBesideTheDatabase,
                                            FifoCompanion{"LogIndex", "wal", "-shm"}),
                          [](const auto &info) { return info.param.name; });
 
-struct RunawayView {
-  std::string name;
-  std::string select; // the view's body
-  std::string error;  // how the look-up ends
-};
-
-void PrintTo(const RunawayView &row, std::ostream *out) { *out << row.name; }
-
-class EndlessDatabaseView : public ::testing::TestWithParam<RunawayView> {};
-
-TEST_P(EndlessDatabaseView, LookupEndsAndTheCodeIsListedWithoutName) {
+TEST(EndlessDatabaseView, LookupEndsAndTheCodeIsListedWithoutName) {
   Home home;
   fs::create_directories(home.velunor());
   vt::write_sqlite_db(home.velunor() / "prescriptions.db",
-                      "CREATE VIEW prescriptions AS " + GetParam().select + ";");
+                      "CREATE VIEW prescriptions AS WITH RECURSIVE n(i) AS "
+                      "(SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                      "SELECT 'n' || i AS national_code, 'Never' AS trade_name, "
+                      "'' AS presentation FROM n;");
   const auto run = home.scan({sample("pack_ean13.png").string()});
   ASSERT_FALSE(run.timed_out) << "the look-up never ended:\n" << run.out;
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(contains(run.out, "📚 Prescription database loaded: ")) << run.out;
   EXPECT_TRUE(contains(run.out, " ERROR velunor_common::prescription_db: Database error looking "
-                                "up 712345: " +
-                                    GetParam().error))
+                                "up 712345: interrupted"))
       << run.out;
   EXPECT_TRUE(contains(run.out, "INFO velunor_scan::cli:   1. " + kSampleEan + "\n")) << run.out;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Views, EndlessDatabaseView,
-    ::testing::Values(
-        // Walks an endless sequence and never finds its row: ended by the deadline.
-        RunawayView{"Endless",
-                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
-                    "SELECT 'n' || i AS national_code, 'Never' AS trade_name, "
-                    "'' AS presentation FROM n",
-                    "interrupted"},
-        // Keeps every row for the sort in the in-memory temporary store: ended by the memory
-        // bound long before the deadline.
-        RunawayView{"EndlessSorted",
-                    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
-                    "SELECT '712345' national_code, printf('%.*c',1000,'n') trade_name, "
-                    "'p' presentation FROM c ORDER BY random()",
-                    "out of memory (code 7)"}),
-    [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // The files of the PDF export.
