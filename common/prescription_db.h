@@ -42,7 +42,8 @@ private:
 std::filesystem::path default_db_path();
 
 // Opens the file read-only. The path is used as a file name only (never read as a URI) and no
-// file is created. A file that is no SQLite database fails here. The error is a description.
+// file is created, neither the database nor any beside it (common/readonly_vfs.h). A file that is
+// no SQLite database fails here. The error is a description.
 Expected<std::shared_ptr<const PrescriptionDb>, std::string>
 open_prescription_db(const std::filesystem::path &path, PoolSettings settings = {});
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "common/readonly_vfs.h"
 #include "common/regular_file.h"
 
 namespace velunor {
@@ -37,11 +38,16 @@ SqliteConnection::open(const std::string &file) {
   if (auto checked = open_regular_file(file); !checked)
     return unexpected(fmt::format("{}: {} (code {})", sqlite3_errstr(SQLITE_CANTOPEN),
                                   checked.error(), SQLITE_CANTOPEN));
+  sqlite3_hard_heap_limit64(kSqliteHeapLimitBytes);
+  const char *vfs = readonly_vfs_name();
+  if (!vfs)
+    return unexpected(describe(SQLITE_CANTOPEN, "SQLite has no unix file layer"));
   sqlite3 *raw = nullptr;
   // No SQLITE_OPEN_URI; the name never begins with "file:", so even a build with URI names
-  // switched on by default reads it as a plain file name.
+  // switched on by default reads it as a plain file name. The read-only layer opens nothing
+  // beside the file but what is already there, and only to read (common/readonly_vfs.h).
   const int rc =
-      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs);
   std::unique_ptr<SqliteConnection> connection(new SqliteConnection(raw));
   if (rc != SQLITE_OK)
     return unexpected(raw ? connection->last_error() : describe(rc, nullptr));

@@ -13,13 +13,20 @@ struct sqlite3_stmt;
 
 namespace velunor {
 
+// The most memory SQLite may hold in this process, for every connection together (a look-up
+// takes some KiB, each connection's page cache at most 2000 KiB). An allocation beyond it fails,
+// so a runaway query (e.g. an endless view sorted in the in-memory temporary store) ends with
+// "out of memory" instead of taking the machine's memory.
+inline constexpr long long kSqliteHeapLimitBytes = 256LL << 20;
+
 class SqliteConnection {
 public:
-  // Opens `file` read-only (never creating it) as a plain file name and applies the
-  // connection's settings. Anything but a regular file (a FIFO, a device, a folder) is refused
-  // before SQLite opens it, since SQLite's own open would wait forever on a FIFO (page cache 2000
-  // KiB, temporary storage in memory; their results do not matter). `file` must not begin with
-  // "file:"; see sqlite_file_name.
+  // Opens `file` read-only (never creating it) as a plain file name, through the read-only file
+  // layer (common/readonly_vfs.h: nothing beside the file is created, changed or waited on), and
+  // applies the connection's settings. Anything but a regular file (a FIFO, a device, a folder)
+  // is refused before SQLite opens it, since SQLite's own open would wait forever on a FIFO (page
+  // cache 2000 KiB, temporary storage in memory; their results do not matter). Sets SQLite's heap
+  // limit (kSqliteHeapLimitBytes). `file` must not begin with "file:"; see sqlite_file_name.
   static Expected<std::unique_ptr<SqliteConnection>, std::string> open(const std::string &file);
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection &) = delete;

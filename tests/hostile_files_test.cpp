@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "common/config_dir.h"
 #include "app/report/pdf_report.h"
 #include "app/report/truetype_check.h"
+#include "common/config_dir.h"
 #include "common/regular_file.h"
 #include "support/paths.h"
 #include "support/run_program.h"
@@ -154,6 +155,47 @@ INSTANTIATE_TEST_SUITE_P(
             "load model: "}),
     [](const auto &info) { return info.param.name; });
 
+// A FIFO in place of one of the files SQLite keeps beside a database (its rollback journal, its
+// write-ahead log, the log's index) is not one of them: the names are read from the database.
+struct FifoCompanion {
+  std::string name;
+  std::string journal_mode; // of the database
+  std::string suffix;       // of the FIFO's name
+};
+
+void PrintTo(const FifoCompanion &row, std::ostream *out) { *out << row.name; }
+
+class FifoBesideTheDatabase : public ::testing::TestWithParam<FifoCompanion> {};
+
+TEST_P(FifoBesideTheDatabase, IsNoCompanionAndNamesAreFound) {
+  const FifoCompanion &row = GetParam();
+  Home home;
+  const fs::path db = home.velunor() / "prescriptions.db";
+  fs::create_directories(home.velunor());
+  vt::write_sqlite_db(db, "PRAGMA journal_mode = " + row.journal_mode + ";" +
+                              vt::kPrescriptionsTable +
+                              "INSERT INTO prescriptions VALUES ('712345', 'Ibuprofeno', NULL);");
+  make_fifo(home.velunor() / ("prescriptions.db" + row.suffix));
+
+  const auto run = home.scan({sample("pack_ean13.png").string()});
+  ASSERT_FALSE(run.timed_out) << "the program hung:\n" << run.out;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "📚 Prescription database loaded: ")) << run.out;
+  EXPECT_TRUE(contains(run.out, "INFO velunor_scan::cli:   1. " + kSampleEan + " - Ibuprofeno\n"))
+      << run.out;
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(home.velunor()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"prescriptions.db", "prescriptions.db" + row.suffix}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FifoBesideTheDatabase,
+                         ::testing::Values(FifoCompanion{"Journal", "delete", "-journal"},
+                                           FifoCompanion{"Log", "wal", "-wal"},
+                                           FifoCompanion{"LogIndex", "wal", "-shm"}),
+                         [](const auto &info) { return info.param.name; });
+
 TEST(EndlessDatabaseView, LookupEndsAndTheCodeIsListedWithoutName) {
   Home home;
   fs::create_directories(home.velunor());
@@ -199,8 +241,7 @@ TEST(FifoInPlaceOfTheRememberedFolder, NoFolderIsRemembered) {
   vt::ScopedEnv config("VELUNOR_CONFIG_DIR", dir.path().string());
   const fs::path fifo = dir.path() / "last_pdf_export_dir";
   make_fifo(fifo);
-  const auto remembered =
-      within_limit(fifo, [] { return velunor::read_remembered_export_dir(); });
+  const auto remembered = within_limit(fifo, [] { return velunor::read_remembered_export_dir(); });
   ASSERT_TRUE(remembered) << "reading the setting waited on the FIFO";
   EXPECT_EQ(*remembered, std::nullopt);
 }

@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedDownload{"cut_short", "/cut", "Failed to read download chunk: ", ""},
                       // A success status whose body is no model must not become the model.
                       FailedDownload{"html_page", "/html",
-                                     "Failed to load model: ", "Protobuf parsing failed"},
+                                     "Failed to load model: ", "protobuf parsing failed"},
                       FailedDownload{"empty_body", "/empty", "Failed to load model: ", ""},
                       // Downloaded data stays on HTTPS.
                       FailedDownload{"redirect_to_http", "/redirect-http",

@@ -4,9 +4,16 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +24,7 @@
 #include "common/prescription_db.h"
 #include "support/captured_log.h"
 #include "support/paths.h"
+#include "support/run_program.h"
 #include "support/sqlite_fixture.h"
 
 using namespace velunor;
@@ -174,20 +182,6 @@ TEST_F(PrescriptionDbTest, OpeningIsLoggedWithThePath) {
             std::vector<std::string>{"Opening prescription database: " + path.string()});
 }
 
-TEST_F(PrescriptionDbTest, NothingIsEverWritten) {
-  const auto before = std::filesystem::last_write_time(path);
-  {
-    auto db = open();
-    for (int i = 0; i < 5; ++i)
-      (void)lookup_product(*db, "123456");
-  }
-  EXPECT_EQ(std::filesystem::last_write_time(path), before);
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"prescriptions.db"}); // no journal, no WAL files
-}
-
 // File permissions cannot show it (the tests may run as root): the connection itself refuses
 // every change.
 TEST_F(PrescriptionDbTest, WritesThroughItsConnectionsAreRefused) {
@@ -214,6 +208,219 @@ TEST_F(PrescriptionDbTest, WorksOnAReadOnlyFile) {
   ASSERT_TRUE(db);
   EXPECT_TRUE(lookup_product(*db, "123456").has_value());
 }
+
+// ---------------------------------------------------------------------------------------------
+// The database is left as found, in either journal mode, and another program may update it
+// while it is open.
+
+namespace {
+
+std::string file_bytes(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> names_in(const std::filesystem::path &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The full path of a program found on PATH, or empty.
+std::string program_on_path(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (!folder.empty() && ::access((std::filesystem::path(folder) / name).c_str(), X_OK) == 0)
+      return (std::filesystem::path(folder) / name).string();
+  return {};
+}
+
+const std::string kSampleRow = vt::kPrescriptionsTable +
+                               "INSERT INTO prescriptions VALUES ('712345', 'Ibuprofeno Velunor "
+                               "600 mg', '40 comprimidos');";
+
+// A database in the journal mode `mode` ("delete" or "wal"), with nothing beside it.
+void write_db_in_mode(const std::filesystem::path &path, const std::string &mode,
+                      const std::string &sql) {
+  vt::write_sqlite_db(path, "PRAGMA journal_mode = " + mode + ";" + sql);
+  const std::string bytes = file_bytes(path);
+  ASSERT_GT(bytes.size(), 19u);
+  ASSERT_EQ(bytes[18], mode == "wal" ? 2 : 1) << "the header's write version";
+  ASSERT_EQ(names_in(path.parent_path()), std::vector<std::string>{path.filename().string()});
+}
+
+class JournalModes : public ::testing::TestWithParam<std::string> {};
+
+} // namespace
+
+TEST_P(JournalModes, LookupsCreateChangeAndDeleteNothing) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  write_db_in_mode(path, GetParam(), kSampleRow);
+  const std::string before = file_bytes(path);
+  {
+    auto db = open_prescription_db(path, {.max_connections = 3});
+    ASSERT_TRUE(db.has_value()) << db.error();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+      threads.emplace_back([&] {
+        for (int k = 0; k < 5; ++k)
+          EXPECT_EQ(lookup_product(**db, "712345"),
+                    (ProductInfo{"Ibuprofeno Velunor 600 mg", "40 comprimidos"}));
+      });
+    for (auto &t : threads)
+      t.join();
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prescriptions.db"});
+  EXPECT_TRUE(file_bytes(path) == before) << "the database changed";
+}
+
+// A folder the program may not write to (a read-only medium, another user's folder): the
+// program itself runs as an unprivileged user when the tests run as root.
+TEST_P(JournalModes, FolderWithoutWriteAccessStillGivesNames) {
+  TempDir home;
+  const auto folder = home.path() / ".velunor";
+  std::filesystem::create_directory(folder);
+  write_db_in_mode(folder / "prescriptions.db", GetParam(), kSampleRow);
+  namespace fs = std::filesystem;
+  fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::permissions(folder / "prescriptions.db",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  std::vector<std::string> args;
+  if (::geteuid() == 0) {
+    const std::string setpriv = program_on_path("setpriv");
+    ASSERT_FALSE(setpriv.empty()) << "setpriv (util-linux) is needed to drop root";
+    args = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  args.push_back(vt::cli_path().string());
+  args.push_back((vt::source_dir() / "samples" / "pack_ean13.png").string());
+  const auto run = vt::run_program(
+      args, {{"HOME", home.path().string()}, {"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("📚 Prescription database loaded: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("1. 8470007123453 - Ibuprofeno Velunor 600 mg\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"prescriptions.db"});
+}
+
+namespace {
+
+// Another program that changes the database: SQLite's shell, kept running between the steps.
+class OtherProgram {
+public:
+  explicit OtherProgram(const std::filesystem::path &db) : markers_(dir_.path()) {
+    const std::string shell = program_on_path("sqlite3");
+    if (shell.empty())
+      throw std::runtime_error("the sqlite3 shell is needed");
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (quiet < 0 || ::dup2(in[0], 0) < 0 || ::dup2(quiet, 1) < 0 || ::dup2(quiet, 2) < 0)
+        ::_exit(126);
+      ::execl(shell.c_str(), shell.c_str(), "-bail", db.c_str(), static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    input_ = in[1];
+    send("PRAGMA busy_timeout = 10000;");
+  }
+  ~OtherProgram() { quit(); }
+
+  // Runs `sql` and waits until the shell has done it.
+  void run(const std::string &sql) {
+    const auto marker = markers_ / std::to_string(++steps_);
+    send(sql + "\n.once " + marker.string() + "\nSELECT 'done';");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (file_bytes(marker) != "done\n") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the shell did not run: " << sql;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  // Ends the shell (it closes the database) and waits for it.
+  void quit() {
+    if (pid_ <= 0)
+      return;
+    ::close(input_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+private:
+  void send(const std::string &text) {
+    const std::string line = text + "\n";
+    ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  TempDir dir_;
+  std::filesystem::path markers_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int steps_ = 0;
+};
+
+std::string name_of(const PrescriptionDb &db, std::string_view code) {
+  const auto product = lookup_product(db, code);
+  return product ? product->trade_name : "(no name)";
+}
+
+} // namespace
+
+// While this program runs, another one changes the database in place, through SQLite, with a
+// write-ahead log in WAL mode: each look-up sees every change committed before it, whether the
+// writer still runs, has copied its log into the database, or has gone.
+TEST_P(JournalModes, ChangesOfAnotherProgramAreSeenAtTheNextLookup) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  write_db_in_mode(path, GetParam(), kSampleRow);
+  auto db = open_prescription_db(path, {.max_connections = 1});
+  ASSERT_TRUE(db.has_value()) << db.error();
+  const auto &opened = **db;
+  EXPECT_EQ(name_of(opened, "712345"), "Ibuprofeno Velunor 600 mg");
+
+  OtherProgram writer(path);
+  writer.run("UPDATE prescriptions SET trade_name = 'Changed once' WHERE national_code = '712345';"
+             "INSERT INTO prescriptions VALUES ('712346', 'Added', NULL);");
+  EXPECT_EQ(name_of(opened, "712345"), "Changed once");
+  EXPECT_EQ(name_of(opened, "712346"), "Added");
+
+  writer.run("UPDATE prescriptions SET trade_name = 'Changed twice' WHERE national_code = "
+             "'712345'; PRAGMA wal_checkpoint;");
+  EXPECT_EQ(name_of(opened, "712345"), "Changed twice");
+
+  // A larger change, many pages, while the look-ups go on.
+  writer.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+             "INSERT INTO prescriptions SELECT printf('9%05d', i), printf('Bulk %d', i), "
+             "hex(randomblob(40)) FROM n;"
+             "UPDATE prescriptions SET trade_name = 'Changed thrice' WHERE national_code = "
+             "'712345';");
+  EXPECT_EQ(name_of(opened, "712345"), "Changed thrice");
+  EXPECT_EQ(name_of(opened, "912345"), "Bulk 12345");
+
+  writer.run("DELETE FROM prescriptions WHERE national_code = '712346';");
+  writer.quit();
+  EXPECT_EQ(name_of(opened, "712346"), "(no name)");
+  EXPECT_EQ(name_of(opened, "712345"), "Changed thrice");
+  // A connection opened now reads the same, whatever the writer left beside the file.
+  auto again = open_prescription_db(path);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(name_of(**again, "712345"), "Changed thrice");
+  EXPECT_EQ(name_of(**again, "919999"), "Bulk 19999");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, JournalModes, ::testing::Values("delete", "wal"),
+                         [](const auto &info) { return info.param; });
 
 // ---------------------------------------------------------------------------------------------
 // The opening step of the start-up
@@ -456,4 +663,51 @@ TEST(PrescriptionDbDeadline, RunawayQueryEndsWithTheLookupError) {
   // The connection serves the next look-up with a deadline of its own.
   EXPECT_EQ(lookup_product(**db, "123456"), std::nullopt);
   EXPECT_EQ(log.matching("the look-up ran longer").size(), 2u);
+}
+
+// Every row of this view is kept for the sort, in the in-memory temporary store: without a bound
+// the look-up takes gigabytes before its deadline.
+const std::string kSortedEndlessView =
+    "CREATE VIEW prescriptions AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+    "SELECT '712345' national_code, printf('%.*c',1000,'n') trade_name, 'p' presentation "
+    "FROM c ORDER BY random();";
+
+TEST(PrescriptionDbMemory, RunawayLookupEndsOutOfMemoryWithinTheHeapLimit) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  vt::write_sqlite_db(path, kSortedEndlessView);
+  // A deadline far away: the memory bound, not the clock, must end the look-up.
+  auto db = open_prescription_db(path, {.max_connections = 1, .lookup_deadline = 120s});
+  ASSERT_TRUE(db.has_value()) << db.error();
+  sqlite3 *handle = nullptr;
+  {
+    auto lease = (*db)->pool().acquire();
+    ASSERT_TRUE(lease.has_value()) << lease.error();
+    handle = (*lease)->handle(); // the pool's only connection, used by the look-up below
+  }
+  // A guard so that a build without the bound fails here instead of taking the machine's memory.
+  std::atomic<bool> done{false};
+  std::thread guard([&] {
+    while (!done) {
+      if (sqlite3_memory_used() > 4 * kSqliteHeapLimitBytes)
+        sqlite3_interrupt(handle);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  sqlite3_memory_highwater(1);
+  CapturedLog log;
+  const auto product = lookup_product(**db, "712345");
+  done = true;
+  guard.join();
+
+  EXPECT_EQ(product, std::nullopt);
+  EXPECT_LE(sqlite3_memory_highwater(0), kSqliteHeapLimitBytes);
+  EXPECT_EQ(log.messages(log::kPrescriptionDb),
+            std::vector<std::string>{"Database error looking up 712345: out of memory (code 7)"});
+  // The memory is given back; other look-ups go on as before.
+  EXPECT_LT(sqlite3_memory_used(), kSqliteHeapLimitBytes / 4);
+  vt::write_sqlite_db(dir.path() / "other.db", kFixtureRows);
+  auto other = open_prescription_db(dir.path() / "other.db");
+  ASSERT_TRUE(other.has_value()) << other.error();
+  EXPECT_TRUE(lookup_product(**other, "123456").has_value());
 }

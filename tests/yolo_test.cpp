@@ -1,6 +1,9 @@
 // The localisation model: letterbox geometry, input preparation, box mapping, overlap
 // suppression, and the detector on tiny fixture models run by ONNX Runtime.
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,11 +15,11 @@
 #include <fmt/format.h>
 
 #include "common/logging.h"
+#include "scan/model/model_provider.h"
 #include "scan/model/yolo.h"
 #include "scan/model/yolo_boxes.h"
 #include "scan/model/yolo_input.h"
 #include "scan/read/barcode_decoder.h"
-#include "scan/model/model_provider.h"
 #include "support/model_fixture.h"
 #include "support/paths.h"
 #include "support/target_messages.h"
@@ -492,7 +495,8 @@ TEST_F(Detector, LoadErrors) {
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind(), ScanError::Kind::Decode);
   EXPECT_TRUE(text.error().detail().starts_with("Failed to load model: ")) << text.error().detail();
-  EXPECT_NE(text.error().detail().find("Protobuf parsing failed"), std::string::npos);
+  EXPECT_NE(text.error().detail().find("protobuf parsing failed"), std::string::npos)
+      << text.error().detail();
 
   auto missing = load_detector(dir_->path() / "missing.onnx");
   ASSERT_FALSE(missing);
@@ -503,6 +507,49 @@ TEST_F(Detector, LoadErrors) {
   ASSERT_FALSE(no_input);
   EXPECT_EQ(no_input.error().to_string(),
             "Decode error: Failed to load model: the model has no input");
+}
+
+// The file that is checked is the file that is loaded: the model path is opened once, by the
+// check, and the runtime gets the bytes read through that opening (a second open of the path
+// would take whatever was placed there meanwhile, e.g. a FIFO that never delivers).
+TEST_F(Detector, TheModelPathIsOpenedOnlyByTheCheck) {
+  const auto watched = dir_->path() / "watched.onnx";
+  std::filesystem::copy_file(model("centre.onnx"), watched,
+                             std::filesystem::copy_options::overwrite_existing);
+  // Watched as a file and as a name in its folder: each open is then reported twice, in turns,
+  // so that two opens in a row are not merged into one report as identical reports would be.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  const int file_watch = ::inotify_add_watch(watch, watched.c_str(), IN_OPEN);
+  ASSERT_GE(file_watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir_->path().c_str(), IN_OPEN), 0);
+  auto detector = load_detector(watched);
+  // Every open of the file is queued by the time the load returns.
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (ssize_t at = 0; at < got;) {
+      const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+      opens += event->wd == file_watch && (event->mask & IN_OPEN) != 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  ::close(watch);
+  ASSERT_TRUE(detector) << detector.error().to_string();
+  EXPECT_EQ(opens, 1);
+  auto found = (*detector)->detect(RgbImage(1920, 1080, 90));
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(positions(*found), (std::vector<PixelBox>{{720, 420, 480, 240}}));
+}
+
+TEST_F(Detector, AModelFileAboveTheLimitIsRefusedUnread) {
+  const auto huge = dir_->path() / "huge.onnx";
+  { std::ofstream{huge}; }
+  std::filesystem::resize_file(huge, kMaxModelBytes + 1); // sparse: takes no room
+  auto loaded = load_detector(huge);
+  std::filesystem::remove(huge);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().to_string(), "Decode error: Failed to load model: " + huge.string() +
+                                            ": the file is larger than 1024 MiB");
 }
 
 TEST_F(Detector, WithYoloAttachesAndReplacesTheDetector) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -42,7 +43,7 @@ Functions bind_table(const void *table) {
   bind(fn.get_error_code, slots, 1);
   bind(fn.get_error_message, slots, 2);
   bind(fn.create_env, slots, 3);
-  bind(fn.create_session, slots, 7);
+  bind(fn.create_session_from_array, slots, 8);
   bind(fn.run, slots, 9);
   bind(fn.create_session_options, slots, 10);
   bind(fn.session_get_input_count, slots, 30);
@@ -179,10 +180,11 @@ Result<Owned<SessionOptions>> create_session_options(const Runtime &rt) {
   return Owned<SessionOptions>(options, rt.fn.release_session_options);
 }
 
-Result<Owned<Session>> create_session(const Runtime &rt, const std::filesystem::path &model,
+Result<Owned<Session>> create_session(const Runtime &rt, std::span<const uint8_t> model,
                                       const SessionOptions &options) {
   Session *session = nullptr;
-  if (Status *st = rt.fn.create_session(rt.env, model.c_str(), &options, &session))
+  if (Status *st =
+          rt.fn.create_session_from_array(rt.env, model.data(), model.size(), &options, &session))
     return unexpected(take_status(rt, st));
   return Owned<Session>(session, rt.fn.release_session);
 }

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,8 +39,8 @@ struct Functions {
   int (*get_error_code)(const Status *);                                   // 1
   const char *(*get_error_message)(const Status *);                        // 2
   Status *(*create_env)(int logging_level, const char *log_id, Env **out); // 3
-  Status *(*create_session)(const Env *, const char *model_path, const SessionOptions *,
-                            Session **out); // 7
+  Status *(*create_session_from_array)(const Env *, const void *model_data, size_t model_length,
+                                       const SessionOptions *, Session **out); // 8
   Status *(*run)(Session *, const RunOptions *, const char *const *input_names,
                  const Value *const *inputs, size_t input_count, const char *const *output_names,
                  size_t output_count, Value **outputs);              // 9
@@ -102,7 +101,8 @@ struct FloatTensor {
 
 // Session options with the runtime's defaults.
 Result<Owned<SessionOptions>> create_session_options(const Runtime &rt);
-Result<Owned<Session>> create_session(const Runtime &rt, const std::filesystem::path &model,
+// A session on the model's bytes (the runtime copies what it needs; the bytes may go afterwards).
+Result<Owned<Session>> create_session(const Runtime &rt, std::span<const uint8_t> model,
                                       const SessionOptions &options);
 Result<std::vector<std::string>> input_names(const Runtime &rt, const Session &session);
 Result<std::vector<std::string>> output_names(const Runtime &rt, const Session &session);

@@ -1,5 +1,7 @@
 #include "scan/model/yolo.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -78,13 +80,23 @@ ScanResult<std::unique_ptr<YoloDetector>> load_detector(std::filesystem::path mo
   if (!options)
     return unexpected(decode_error(kBuilder, options.error()));
 
-  // The runtime's own open would wait forever on a FIFO at the path: only a regular file is
-  // handed to it, and it stays open (the same file) while the runtime reads it.
+  // The runtime never opens the path itself: whatever is placed at the path after the check (a
+  // FIFO would make an open wait forever), the session is made from the bytes of the regular file
+  // that was checked, read through the same opening.
   auto file = open_regular_file(model_path);
   if (!file)
     return unexpected(
         decode_error(kLoad, fmt::format("{}: {}", model_path.string(), file.error())));
-  auto session = ort::create_session(**rt, model_path, **options);
+  struct stat info {};
+  if (::fstat(file->fd(), &info) == 0 && static_cast<uint64_t>(info.st_size) > kMaxModelBytes)
+    return unexpected(decode_error(kLoad, fmt::format("{}: the file is larger than {} MiB",
+                                                      model_path.string(), kMaxModelBytes >> 20)));
+  auto bytes = file->read_all(kMaxModelBytes); // also bounds a file that grows meanwhile
+  if (!bytes)
+    return unexpected(
+        decode_error(kLoad, fmt::format("{}: {}", model_path.string(), bytes.error())));
+  auto session = ort::create_session(**rt, *bytes, **options);
+  *bytes = std::vector<uint8_t>(); // the session keeps its own copy of what it needs
   if (!session)
     return unexpected(decode_error(kLoad, session.error()));
   auto inputs = ort::input_names(**rt, **session);

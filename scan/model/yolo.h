@@ -7,6 +7,7 @@
 // "pred_boxes" (else "output_1") is float [batch, query, 4] with centre x, centre y, width and
 // height as fractions of the input. Further outputs are ignored.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,9 +37,14 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
+// The largest model file that is loaded; the file is read into memory whole. An ONNX file that
+// keeps its weights inside stays below 2 GiB, and the detector's models take a few hundred MB.
+inline constexpr std::size_t kMaxModelBytes = std::size_t{1} << 30;
+
 // Creates the inference session on the model file. Errors (kind Decode):
 // "Failed to create ORT session builder: {}" (also when the runtime library cannot be loaded)
-// and "Failed to load model: {}" (also when the path is not a regular file: a FIFO, a folder).
+// and "Failed to load model: {}" (also when the path is not a regular file: a FIFO, a folder,
+// or when the file is larger than kMaxModelBytes).
 ScanResult<std::unique_ptr<YoloDetector>> load_detector(std::filesystem::path model_path);
 
 } // namespace velunor::scan
