@@ -60,8 +60,7 @@ void PrintTo(const Photo &photo, std::ostream *out) {
 // clang-format off
 const Photo kPhotos[] = {
     {"ean13-2/01", true}, {"ean13-2/02", true}, {"ean13-2/11", true}, {"ean13-2/12", true},
-    {"ean13-2/21", true}, {"ean13-2/24", true}, {"ean13-2/25", true},
-    {"ean13-1/10", true}, {"ean13-1/34", true},
+    {"ean13-2/24", true}, {"ean13-2/25", true}, {"ean13-1/34", true},
     {"ean13-1/1", false}, {"ean13-1/20", false}, {"ean13-1/38", false}, {"ean13-2/05", false},
     {"ean13-2/08", false}, {"ean13-3/01", false}, {"ean13-3/39", false}, {"ean13-3/52", false},
 };

@@ -152,7 +152,8 @@ ScanResult<std::string> decode_image_with(const ReaderBackend &readers,
 }
 
 ScanResult<std::string> BarcodeDecoder::decode_image(const RgbImage &image) const {
-  return decode_image_with(platform_readers(), *this, image);
+  const ScanReaders readers;
+  return decode_image_with(readers, *this, image);
 }
 
 } // namespace velunor::scan

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "scan/core/image_ops.h"
+#include "scan/read/bar_fit.h"
+#include "scan/read/code_extent.h"
 #include "scan/read/zbar_reader.h"
 #include "scan/read/zxing_reader.h"
 
@@ -17,6 +19,8 @@ constexpr float kAreaMargin = 0.12f;
 // Enlarged copies are not made beyond this many pixels on their longer side.
 constexpr float kLargestCopy = 1400.0f;
 constexpr float kCopyScales[] = {2.0f, 3.0f};
+// A symbol shorter than this (pixels) along its bars' direction is not the whole code.
+constexpr float kShortestHint = 40.0f;
 // Samples per pixel of the straightened code.
 constexpr float kStraightSamples = 3.0f;
 
@@ -131,9 +135,12 @@ bool is_ean13_text(std::string_view text) {
 }
 
 bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader reader,
-                   const SymbolQuad &symbol, const CheckReaders &readers) {
+                   const SymbolQuad &hinted, const CheckReaders &readers) {
   if (picture.empty() || !is_ean13_text(text))
     return false;
+  // The second reader's points can lie in one column of the code: then its place is looked for
+  // around them.
+  const SymbolQuad symbol = whole_code(picture, hinted, kShortestHint);
   const float length = std::max({distance(symbol[0], symbol[1]), distance(symbol[1], symbol[2]),
                                  distance(symbol[0], symbol[3]), 8.0f});
   const Area area = area_around(symbol, kAreaMargin * length, picture.width, picture.height);
@@ -167,6 +174,14 @@ bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader 
   if (!read_with(other, plain, 1.0f))
     return false;
   if (other_agrees)
+    return true;
+  // The bars themselves: an opinion that needs neither reader.
+  BarOpinion bars = BarOpinion::Nothing;
+  if (const std::optional<BarFit> fit = fit_ean13_bars(picture, symbol, text))
+    bars = judge_bars(*fit);
+  if (bars == BarOpinion::Contradicts)
+    return false;
+  if (bars == BarOpinion::Agrees)
     return true;
   // The other reader reads the code straightened and averaged across its bars: every read of
   // that picture is of this code.

@@ -1,5 +1,11 @@
 #include "scan/read/reader_backend.h"
 
+#include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <tuple>
+
 #include "scan/read/read_check.h"
 #include "scan/read/symbol_area.h"
 #include "scan/read/zbar_reader.h"
@@ -7,43 +13,75 @@
 namespace velunor::scan {
 namespace {
 
+// Places of the same code in two reads of a scan differ by a few pixels (a pyramid layer's points
+// scaled back, another channel's edges): places are compared on a grid of this share of the
+// picture's longer side.
+constexpr float kPlaceGrid = 1.0f / 32;
+
+// Whether `text`, read at `bars` of `picture`, is confirmed; `remember` may give a verdict
+// already reached in this scan.
+using Judge = std::function<bool(const GrayImage &picture, const std::string &text,
+                                 EanReader reader, const SymbolQuad &bars)>;
+
+bool plain_judge(const GrayImage &picture, const std::string &text, EanReader reader,
+                 const SymbolQuad &bars) {
+  return confirm_ean13(picture, text, reader, bars);
+}
+
 // A multi-format read is taken unless it is an EAN-13 that the check does not confirm.
-bool confirmed(const GrayImage &picture, const ZxingRead &read) {
-  if (read.format != BarcodeFormat::Ean13)
-    return true;
-  const SymbolQuad bars =
-      bars_around_scan_line(picture, to_point(read.points[0]), to_point(read.points[1]));
-  return confirm_ean13(picture, read.text, EanReader::MultiFormat, bars);
+AcceptRead multi_format_check(const Judge &judge) {
+  return [&judge](const GrayImage &picture, const ZxingRead &read) {
+    if (read.format != BarcodeFormat::Ean13)
+      return true;
+    const SymbolQuad bars =
+        bars_around_scan_line(picture, to_point(read.points[0]), to_point(read.points[1]));
+    return judge(picture, read.text, EanReader::MultiFormat, bars);
+  };
+}
+
+std::optional<std::string> single(const GrayImage &grey, const ReaderHints &hints,
+                                  const Judge &judge) {
+  if (auto read = zxing_read(grey, hints, multi_format_check(judge)))
+    return std::move(read->text);
+  return std::nullopt;
+}
+
+std::optional<std::string> pyramid(const GrayImage &grey, const ReaderHints &hints,
+                                   PyramidStart start, const Judge &judge) {
+  if (auto read = zxing_read_pyramid(grey, hints, multi_format_check(judge), start))
+    return std::move(read->text);
+  return std::nullopt;
+}
+
+std::vector<std::string> second(const GrayImage &grey, const Judge &judge) {
+  std::vector<std::string> out;
+  for (auto &symbol : zbar_scan_ean13(grey)) {
+    std::vector<PointF> points;
+    for (const ReaderPoint &p : symbol.points)
+      points.push_back(to_point(p));
+    if (!points.empty() &&
+        judge(grey, symbol.data, EanReader::Second, bars_around_points(grey, points)))
+      out.push_back(std::move(symbol.data));
+  }
+  return out;
 }
 
 class PlatformReaders final : public ReaderBackend {
 public:
   std::optional<std::string> read_single(const GrayImage &grey,
                                          const ReaderHints &hints) const override {
-    if (auto read = zxing_read(grey, hints, confirmed))
-      return std::move(read->text);
-    return std::nullopt;
+    return single(grey, hints, judge_);
   }
-
   std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
                                           PyramidStart start) const override {
-    if (auto read = zxing_read_pyramid(grey, hints, confirmed, start))
-      return std::move(read->text);
-    return std::nullopt;
+    return pyramid(grey, hints, start, judge_);
+  }
+  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
+    return second(grey, judge_);
   }
 
-  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
-    std::vector<std::string> out;
-    for (auto &symbol : zbar_scan_ean13(grey)) {
-      std::vector<PointF> points;
-      for (const ReaderPoint &p : symbol.points)
-        points.push_back(to_point(p));
-      if (!points.empty() &&
-          confirm_ean13(grey, symbol.data, EanReader::Second, bars_around_points(grey, points)))
-        out.push_back(std::move(symbol.data));
-    }
-    return out;
-  }
+private:
+  const Judge judge_ = plain_judge;
 };
 
 } // namespace
@@ -51,6 +89,52 @@ public:
 const ReaderBackend &platform_readers() {
   static const PlatformReaders readers;
   return readers;
+}
+
+struct ScanReaders::Verdicts {
+  // text, picture width and height, the place's centre on the grid
+  using Key = std::tuple<std::string, uint32_t, uint32_t, long, long>;
+  std::mutex mutex;
+  std::map<Key, bool> kept;
+  Judge judge;
+};
+
+ScanReaders::ScanReaders() : verdicts_(std::make_unique<Verdicts>()) {
+  Verdicts &v = *verdicts_;
+  v.judge = [&v](const GrayImage &picture, const std::string &text, EanReader reader,
+                 const SymbolQuad &bars) {
+    const float grid =
+        std::max(1.0f, kPlaceGrid * static_cast<float>(std::max(picture.width, picture.height)));
+    const PointF centre = (bars[0] + bars[1] + bars[2] + bars[3]) * 0.25f;
+    const Verdicts::Key key{text, picture.width, picture.height, std::lround(centre.x / grid),
+                            std::lround(centre.y / grid)};
+    {
+      const std::lock_guard lock(v.mutex);
+      if (const auto it = v.kept.find(key); it != v.kept.end())
+        return it->second;
+    }
+    const bool confirmed = confirm_ean13(picture, text, reader, bars);
+    const std::lock_guard lock(v.mutex);
+    v.kept.emplace(key, confirmed);
+    return confirmed;
+  };
+}
+
+ScanReaders::~ScanReaders() = default;
+
+std::optional<std::string> ScanReaders::read_single(const GrayImage &grey,
+                                                    const ReaderHints &hints) const {
+  return single(grey, hints, verdicts_->judge);
+}
+
+std::optional<std::string> ScanReaders::read_pyramid(const GrayImage &grey,
+                                                     const ReaderHints &hints,
+                                                     PyramidStart start) const {
+  return pyramid(grey, hints, start, verdicts_->judge);
+}
+
+std::vector<std::string> ScanReaders::read_ean13(const GrayImage &grey) const {
+  return second(grey, verdicts_->judge);
 }
 
 } // namespace velunor::scan

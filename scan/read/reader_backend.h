@@ -2,6 +2,7 @@
 // The two barcode readers as the plain road sees them. decode_image goes through this interface
 // so that a test can put a recording reader in place of the real ones.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,5 +32,24 @@ public:
 // zxing-cpp and ZBar, with every EAN-13 read checked (read_check.h): a read that is not
 // confirmed counts as nothing read. Stateless; safe to use from several threads at once.
 const ReaderBackend &platform_readers();
+
+// The same readers for the scan of one picture: the strategies of a scan read the same code
+// again and again (each channel, each turn, each layer of the pyramid), so the check's verdict on
+// a text at a place of a picture of that size is kept and given again instead of checking anew.
+// Safe to use from several threads at once.
+class ScanReaders final : public ReaderBackend {
+public:
+  ScanReaders();
+  ~ScanReaders() override;
+  std::optional<std::string> read_single(const GrayImage &grey,
+                                         const ReaderHints &hints) const override;
+  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
+                                          PyramidStart start) const override;
+  std::vector<std::string> read_ean13(const GrayImage &grey) const override;
+
+private:
+  struct Verdicts;
+  std::unique_ptr<Verdicts> verdicts_;
+};
 
 } // namespace velunor::scan
