@@ -263,6 +263,57 @@ TEST(DecodeYolo, LockIsHeldUntilTheLastBoxIsDecoded) {
   EXPECT_EQ(seen_by_second, 4);
 }
 
+// ---- One result per code and place ------------------------------------------------------------
+
+struct MergeBoxesCase {
+  const char *name;
+  std::vector<BarcodeResult> read; // what the boxes read, in box order
+  std::vector<BarcodeResult> kept;
+};
+
+void PrintTo(const MergeBoxesCase &c, std::ostream *os) { *os << c.name; }
+
+class OnePerCodeAndPlace : public ::testing::TestWithParam<MergeBoxesCase> {};
+
+TEST_P(OnePerCodeAndPlace, KeepsTheSmallestBoxWhereTheFirstWas) {
+  EXPECT_EQ(one_per_code_and_place(GetParam().read), GetParam().kept);
+}
+
+BarcodeResult read_in(std::string text, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  return {std::move(text), std::nullopt, PixelBox{x, y, w, h}};
+}
+
+const std::string kCode = "8470007822998", kOther = "8470009417598";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OnePerCodeAndPlace,
+    ::testing::Values(
+        MergeBoxesCase{"a_code_in_a_close_box_and_in_a_loose_one",
+                       {read_in(kCode, 100, 100, 200, 90), read_in(kCode, 60, 60, 280, 170),
+                        read_in(kOther, 500, 100, 200, 90)},
+                       {read_in(kCode, 100, 100, 200, 90), read_in(kOther, 500, 100, 200, 90)}},
+        MergeBoxesCase{"the_loose_box_first",
+                       {read_in(kOther, 500, 100, 200, 90), read_in(kCode, 60, 60, 280, 170),
+                        read_in(kCode, 100, 100, 200, 90)},
+                       {read_in(kOther, 500, 100, 200, 90), read_in(kCode, 100, 100, 200, 90)}},
+        MergeBoxesCase{"three_boxes_on_one_code",
+                       {read_in(kCode, 60, 60, 280, 170), read_in(kCode, 90, 95, 230, 100),
+                        read_in(kCode, 100, 100, 200, 90)},
+                       {read_in(kCode, 100, 100, 200, 90)}},
+        MergeBoxesCase{"copies_side_by_side_with_touching_boxes",
+                       {read_in(kCode, 100, 100, 200, 90), read_in(kCode, 300, 100, 200, 90)},
+                       {read_in(kCode, 100, 100, 200, 90), read_in(kCode, 300, 100, 200, 90)}},
+        MergeBoxesCase{"copies_whose_loose_boxes_overlap_a_little",
+                       {read_in(kCode, 100, 100, 230, 90), read_in(kCode, 300, 100, 230, 90)},
+                       {read_in(kCode, 100, 100, 230, 90), read_in(kCode, 300, 100, 230, 90)}},
+        MergeBoxesCase{"two_codes_at_one_place_both_stay",
+                       {read_in(kCode, 100, 100, 200, 90), read_in(kOther, 110, 100, 200, 90)},
+                       {read_in(kCode, 100, 100, 200, 90), read_in(kOther, 110, 100, 200, 90)}},
+        MergeBoxesCase{"unread_boxes_all_stay",
+                       {read_in("", 100, 100, 200, 90), read_in("", 110, 100, 200, 90)},
+                       {read_in("", 100, 100, 200, 90), read_in("", 110, 100, 200, 90)}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- decode_crop -----------------------------------------------------------------------------
 
 TEST(DecodeCrop, BoxWithoutPositionComesBackUntouched) {

@@ -1,12 +1,18 @@
 // All barcodes of a picture with their positions: box and angle rules, the second reader's
-// additions, duplicates of one code, whole sheets.
+// additions, duplicates of one code, whole sheets, one row per code and place.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "scan/core/image_ops.h"
 #include "scan/read/barcode_decoder.h"
@@ -356,3 +362,163 @@ INSTANTIATE_TEST_SUITE_P(Cases, MergeReads,
                                                         {{20, 15}, {40, 15}, {40, 35}, {20, 35}}}}},
                                                      {kA, "0108470007822998"}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MergeReads, OneCodeReadTwiceAtOnePlaceCoversBoth) {
+  // Two reads of one code that overlap by half: one code, over both, still read left to right.
+  const auto merged =
+      velunor::scan::merge_reads({{read_at(kA, 10, 10, 100, 40)}, {read_at(kA, 12, 30, 100, 40)}});
+  ASSERT_EQ(merged.size(), 1u);
+  const auto &p = merged[0].points;
+  ASSERT_EQ(p.size(), 4u);
+  const auto [lo_x, hi_x] = std::minmax({p[0].x, p[1].x, p[2].x, p[3].x});
+  const auto [lo_y, hi_y] = std::minmax({p[0].y, p[1].y, p[2].y, p[3].y});
+  EXPECT_FLOAT_EQ(lo_x, 10);
+  EXPECT_FLOAT_EQ(hi_x, 112);
+  EXPECT_FLOAT_EQ(lo_y, 10);
+  EXPECT_FLOAT_EQ(hi_y, 70);
+  EXPECT_NEAR(velunor::scan::points_angle(p[0], p[1]), 0.0f, 1e-6);
+}
+
+// ---- Places of one symbol ---------------------------------------------------------------------
+
+struct PlaceCase {
+  const char *name;
+  velunor::scan::SymbolQuad a, b;
+  bool same;
+};
+
+void PrintTo(const PlaceCase &c, std::ostream *os) { *os << c.name; }
+
+class SamePlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(SamePlace, OneHoldsTheOthersCentreOrTheyOverlapByAQuarter) {
+  const PlaceCase &c = GetParam();
+  EXPECT_EQ(velunor::scan::same_place(c.a, c.b), c.same);
+  EXPECT_EQ(velunor::scan::same_place(c.b, c.a), c.same);
+}
+
+velunor::scan::SymbolQuad rect(float x, float y, float w, float h) {
+  return {PointF{x, y}, PointF{x + w, y}, PointF{x + w, y + h}, PointF{x, y + h}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SamePlace,
+    ::testing::Values(PlaceCase{"a_band_across_the_bars_of_the_whole_code", rect(0, 0, 190, 80),
+                                rect(0, 30, 190, 6), true},
+                      PlaceCase{"a_box_with_a_margin_around_the_code", rect(0, 0, 190, 80),
+                                rect(-40, -40, 270, 160), true},
+                      PlaceCase{"a_band_reaching_out_of_the_code_from_its_middle",
+                                rect(0, 0, 190, 80), rect(80, 35, 20, 400), true},
+                      PlaceCase{"two_halves_overlapping_by_a_third", rect(0, 0, 190, 60),
+                                rect(0, 40, 190, 60), true},
+                      PlaceCase{"copies_stacked_and_touching", rect(0, 0, 190, 80),
+                                rect(0, 80, 190, 80), false},
+                      PlaceCase{"copies_side_by_side_overlapping_a_little", rect(0, 0, 190, 80),
+                                rect(180, 0, 190, 80), false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- One code seen by a camera is one row -----------------------------------------------------
+
+struct SeenCase {
+  const char *name;
+  double keystone; // the far ends of the bars closer together by this fraction of the width
+  int turns;       // quarter turns clockwise after that
+  bool glare;      // a white streak over the middle of the bars, across 40 % of the code
+  int copies;      // side by side, 80 pixels apart
+};
+
+void PrintTo(const SeenCase &c, std::ostream *os) { *os << c.name; }
+
+struct Seen {
+  RgbImage picture;
+  std::vector<Centre> centres;       // of each copy
+  std::vector<double> tops, bottoms; // of each copy's bars (not the longer guards), unturned
+};
+
+// `ean` as a camera sees it: the case's copies on paper, with its perspective, glare and turn.
+Seen seen_codes(const std::string &ean, const SeenCase &c) {
+  const auto code = vt::render_ean13(ean, {.module = 2, .quiet = 0, .height = 70});
+  const uint32_t gap = 80, margin = 100;
+  const uint32_t flat_w = 2 * margin + c.copies * code.width + (c.copies - 1) * gap;
+  const uint32_t flat_h = 2 * margin + code.height;
+  RgbImage flat = vt::blank_canvas(flat_w, flat_h);
+  for (int i = 0; i < c.copies; ++i) {
+    const uint32_t x = margin + i * (code.width + gap);
+    vt::place(flat, code, x, margin);
+    if (c.glare)
+      for (uint32_t y = margin + code.height / 3; y < margin + code.height / 3 + 6; ++y)
+        for (uint32_t dx = code.width * 3 / 10; dx < code.width * 7 / 10; ++dx)
+          for (int k = 0; k < 3; ++k)
+            flat.pixels[(static_cast<size_t>(y) * flat_w + x + dx) * 3 + k] = 255;
+  }
+  // The top edge of the paper shrunk about its middle.
+  const auto w = static_cast<float>(flat_w), h = static_cast<float>(flat_h);
+  const auto in = static_cast<float>(c.keystone) * w / 2;
+  const std::array<cv::Point2f, 4> from{cv::Point2f{0, 0}, {w, 0}, {w, h}, {0, h}};
+  const std::array<cv::Point2f, 4> to{cv::Point2f{in, 0}, {w - in, 0}, {w, h}, {0, h}};
+  const cv::Mat warp = cv::getPerspectiveTransform(from.data(), to.data());
+  RgbImage seen(flat_w, flat_h);
+  cv::warpPerspective(
+      cv::Mat(static_cast<int>(flat_h), static_cast<int>(flat_w), CV_8UC3, flat.pixels.data()),
+      cv::Mat(static_cast<int>(flat_h), static_cast<int>(flat_w), CV_8UC3, seen.pixels.data()),
+      warp, cv::Size(static_cast<int>(flat_w), static_cast<int>(flat_h)), cv::INTER_LINEAR,
+      cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+  Seen out;
+  for (int i = 0; i < c.copies; ++i) {
+    const auto x = static_cast<float>(margin + i * (code.width + gap) + code.width / 2.0);
+    std::vector<cv::Point2f> points{{x, static_cast<float>(margin + code.height / 2.0)},
+                                    {x, static_cast<float>(margin)},
+                                    {x, static_cast<float>(margin + 2 * 70)}};
+    cv::perspectiveTransform(points, points, warp);
+    out.tops.push_back(points[1].y);
+    out.bottoms.push_back(points[2].y);
+    double cx = points[0].x, cy = points[0].y;
+    for (int t = 0; t < c.turns; ++t) // clockwise: (x, y) -> (height - 1 - y, x)
+      std::tie(cx, cy) = std::pair{(t % 2 == 0 ? flat_h : flat_w) - 1.0 - cy, cx};
+    out.centres.push_back({cx, cy});
+  }
+  out.picture = vt::rotated(seen, c.turns * 90);
+  return out;
+}
+
+class SeenByACamera : public ::testing::TestWithParam<SeenCase> {};
+
+// Each copy is read once: its bars are followed to their ends (in perspective the ends of each
+// bar lie closer together at the far side, and a glare hides part of them), so that painting the
+// code out leaves nothing of it to be read again in the same cut-out; and each copy is one row,
+// at its own place.
+TEST_P(SeenByACamera, EachCopyIsOneRowAtItsPlace) {
+  const SeenCase &c = GetParam();
+  const std::string ean = vt::national_ean13(712345);
+  const Seen seen = seen_codes(ean, c);
+  velunor::scan::GrayImage grey = velunor::scan::to_luma(seen.picture);
+  EXPECT_EQ(velunor::scan::read_repeatedly(grey, std::nullopt).size(), seen.centres.size());
+  const auto results = BarcodeDecoder{}.decode_with_positions(seen.picture);
+  EXPECT_EQ(results.size(), seen.centres.size());
+  for (const Centre &where : seen.centres)
+    EXPECT_EQ(results_at(results, ean, where, 20), 1) << where.x << "," << where.y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SeenByACamera,
+                         ::testing::Values(SeenCase{"in_perspective", 0.15, 0, false, 1},
+                                           SeenCase{"in_perspective_upside_down", 0.15, 2, false,
+                                                    1},
+                                           SeenCase{"in_perspective_turned", 0.15, 1, false, 1},
+                                           SeenCase{"under_a_glare", 0.0, 0, true, 1},
+                                           SeenCase{"two_copies_in_perspective", 0.15, 0, false, 2},
+                                           SeenCase{"two_copies_under_a_glare", 0.0, 2, true, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BarsAroundScanLine, FollowBarsInPerspectiveToTheirEnds) {
+  // Bars 140 pixels high whose far ends lie 20 % of the code's width closer together; the scan
+  // line crosses their middle.
+  const std::string ean = vt::national_ean13(712345);
+  const Seen seen = seen_codes(ean, {"", 0.2, 0, false, 1});
+  const float half = 0.8f * static_cast<float>(95 * 2) / 2;
+  const auto x = static_cast<float>(seen.centres[0].x), y = static_cast<float>(seen.centres[0].y);
+  const auto q = velunor::scan::bars_around_scan_line(velunor::scan::to_luma(seen.picture),
+                                                      {x - half, y}, {x + half, y});
+  const auto [top, bottom] = std::minmax({q[0].y, q[1].y, q[2].y, q[3].y});
+  EXPECT_NEAR(top, seen.tops[0], 3);
+  EXPECT_NEAR(bottom, seen.bottoms[0], 3);
+}

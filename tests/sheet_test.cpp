@@ -12,6 +12,7 @@
 
 #include "common/logging.h"
 #include "scan/read/barcode_decoder.h"
+#include "support/barcode_images.h"
 #include "support/captured_log.h"
 #include "support/model_fixture.h"
 #include "support/paths.h"
@@ -173,4 +174,26 @@ TEST_F(SheetRoad, BoxOnBlankPaperIsSavedWithItsColours) {
   EXPECT_EQ(bgr.cols, 100);
   EXPECT_EQ(bgr.rows, 80);
   EXPECT_EQ(bgr.at<cv::Vec3b>(40, 50), cv::Vec3b(230, 120, 30)); // stored as B, G, R
+}
+
+// The detector may give one code two boxes that overlap too little to count as one detection (a
+// close box and a loose one around it): the code is one row, in the close box. A copy of it in
+// its own box is a row of its own.
+TEST(BoxRoad, ACodeInTwoBoxesIsOneRowAndItsCopyAnother) {
+  const std::string ean = vt::national_ean13(712345);
+  const auto code = vt::render_ean13(ean, {.module = 2, .quiet = 0, .height = 40});
+  RgbImage picture = vt::blank_canvas(1000, 500);
+  vt::place(picture, code, 150, 200);
+  vt::place(picture, code, 650, 200);
+  const PixelBox close{150, 200, code.width, code.height};
+  const PixelBox loose{90, 140, code.width + 120, code.height + 120};
+  const PixelBox copy{650, 200, code.width, code.height};
+  const auto decoder =
+      decoder_with_model(vt::cached_box_model("twice.onnx", 1000, 500, {loose, copy, close}));
+  const auto boxes = decoder.decode_yolo(picture);
+  ASSERT_TRUE(boxes);
+  ASSERT_EQ(boxes->size(), 2u);
+  EXPECT_EQ((*boxes)[0], (BarcodeResult{ean, std::nullopt, close}));
+  EXPECT_EQ((*boxes)[1], (BarcodeResult{ean, std::nullopt, copy}));
+  EXPECT_EQ(texts(decoder.decode_sheet(picture, false)), (std::vector<std::string>{ean, ean}));
 }

@@ -75,7 +75,8 @@ public:
   ScanResult<std::string> decode_image(const RgbImage &image) const;
   // Every barcode the readers find in the whole picture, with positions; never fails.
   std::vector<BarcodeResult> decode_with_positions(const RgbImage &image) const;
-  // Detector boxes decoded one by one; one result per box, in box order.
+  // Detector boxes decoded one by one; one result per box, in box order, except that boxes
+  // reading the same text at the same place give one result (one_per_code_and_place).
   ScanResult<std::vector<BarcodeResult>> decode_yolo(const RgbImage &image) const;
   // One box: decode its cut-out; never fails.
   BarcodeResult decode_crop(const RgbImage &image, BarcodeResult box) const;

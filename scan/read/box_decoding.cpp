@@ -1,8 +1,9 @@
 // Per-box decoding: the detector's boxes of one picture, each cut out with a margin and read on
-// its own, in parallel, while the detector lock is held.
+// its own, in parallel, while the detector lock is held; then one result per code and place.
 
 #include "scan/read/box_decoding.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "scan/model/yolo.h"
 #include "scan/read/box_geometry.h"
 #include "scan/read/crop_saving.h"
+#include "scan/read/symbol_area.h"
 
 namespace velunor::scan {
 
@@ -33,7 +35,30 @@ std::string failure_text(std::exception_ptr failure) {
   }
 }
 
+SymbolQuad quad_of(const PixelBox &box) {
+  const auto x0 = static_cast<float>(box.x), y0 = static_cast<float>(box.y);
+  const float x1 = x0 + static_cast<float>(box.width), y1 = y0 + static_cast<float>(box.height);
+  return {PointF{x0, y0}, PointF{x1, y0}, PointF{x1, y1}, PointF{x0, y1}};
+}
+
+uint64_t area_of(const PixelBox &box) { return uint64_t{box.width} * box.height; }
+
 } // namespace
+
+std::vector<BarcodeResult> one_per_code_and_place(std::vector<BarcodeResult> results) {
+  std::vector<BarcodeResult> out;
+  for (BarcodeResult &result : results) {
+    const auto same = std::find_if(out.begin(), out.end(), [&](const BarcodeResult &kept) {
+      return !result.text.empty() && kept.text == result.text && kept.position && result.position &&
+             same_place(quad_of(*kept.position), quad_of(*result.position));
+    });
+    if (same == out.end())
+      out.push_back(std::move(result));
+    else if (area_of(*result.position) < area_of(*same->position))
+      *same = std::move(result);
+  }
+  return out;
+}
 
 RgbImage black_and_white(const RgbImage &image) {
   RgbImage out(image.width, image.height);
@@ -84,9 +109,12 @@ ScanResult<std::vector<BarcodeResult>> BarcodeDecoder::decode_yolo(const RgbImag
   if (!detector || !detector->detector)
     return unexpected(ScanError::decode(kNoDetector));
   YoloDetector &model = *detector->detector;
-  return decode_boxes_locked(
+  auto results = decode_boxes_locked(
       *detector, image, [&](const RgbImage &picture) { return model.detect(picture); },
       [&](BarcodeResult box) { return decode_crop(image, std::move(box)); });
+  if (!results)
+    return results;
+  return one_per_code_and_place(std::move(*results));
 }
 
 BarcodeResult BarcodeDecoder::decode_crop(const RgbImage &image, BarcodeResult box) const {

@@ -110,6 +110,35 @@ SymbolQuad quad_of(const CodeRead &code) {
   return bounding_quad(code.points);
 }
 
+// `kept` widened to take in `other`, a read of the same symbol that reaches beyond it: the
+// rectangle around both in the frame of `kept` (along its first two corners, across towards its
+// fourth), so that its direction stays.
+void take_in(CodeRead &kept, const CodeRead &other) {
+  const SymbolQuad mine = quad_of(kept), theirs = quad_of(other);
+  if (std::all_of(theirs.begin(), theirs.end(),
+                  [&](const PointF &p) { return inside(mine, p, 1.0f); }))
+    return;
+  const PointF origin = mine[0], along = mine[1] - mine[0];
+  const float length = std::hypot(along.x, along.y);
+  if (length < 1.0f)
+    return;
+  const PointF unit{along.x / length, along.y / length};
+  PointF normal{-unit.y, unit.x};
+  const PointF towards_fourth = mine[3] - origin;
+  if (towards_fourth.x * normal.x + towards_fourth.y * normal.y < 0)
+    normal = normal * -1.0f;
+  float lo_a = 0, hi_a = 0, lo_c = 0, hi_c = 0;
+  for (const SymbolQuad *q : {&mine, &theirs})
+    for (const PointF &p : *q) {
+      const PointF d = p - origin;
+      const float a = d.x * unit.x + d.y * unit.y, c = d.x * normal.x + d.y * normal.y;
+      lo_a = std::min(lo_a, a), hi_a = std::max(hi_a, a);
+      lo_c = std::min(lo_c, c), hi_c = std::max(hi_c, c);
+    }
+  kept.points = {origin + unit * lo_a + normal * lo_c, origin + unit * hi_a + normal * lo_c,
+                 origin + unit * hi_a + normal * hi_c, origin + unit * lo_a + normal * hi_c};
+}
+
 } // namespace
 
 std::vector<CodeRead> read_repeatedly(GrayImage &picture,
@@ -168,7 +197,11 @@ std::vector<CodeRead> merge_reads(std::vector<std::vector<CodeRead>> per_region)
         if (!same_place(quad_of(codes[k]), quad_of(code)))
           continue;
         if (codes[k].text == code.text) {
-          keep = false; // the same code through two overlapping regions
+          // The same code read twice at one place (through two overlapping regions, or parts
+          // of its bars one after the other): one code, over the place of both.
+          if (keep)
+            take_in(codes[k], code);
+          keep = false;
         } else if (is_ean13_text(codes[k].text) && is_ean13_text(code.text)) {
           conflicted[k] = true; // one symbol, two product codes: neither can be trusted
           keep = false;

@@ -35,10 +35,11 @@ struct CodeRead {
 // is left. Points in pixels of `picture`, which is painted on.
 std::vector<CodeRead> read_repeatedly(GrayImage &picture, std::optional<BarcodeFormat> format_hint);
 
-// The reads of all regions, in region order, as one list: a code read through two overlapping
-// regions (same text, overlapping places) is kept once; codes of the same text at different places
-// are all kept; two different product codes (13 digits) read at one place are one symbol read two
-// ways, and both are dropped.
+// The reads of all regions, in region order, as one list: the same text read at one place
+// (same_place of symbol_area.h), through two overlapping regions or in parts of its bars, is one
+// code, kept where it was first read, its place widened over both reads; codes of the same text
+// at different places are all kept; two different product codes (13 digits) read at one place
+// are one symbol read two ways, and both are dropped.
 std::vector<CodeRead> merge_reads(std::vector<std::vector<CodeRead>> per_region);
 
 // Every code found, in the order of the regions (top to bottom, then left to right), then the

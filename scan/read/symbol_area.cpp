@@ -1,6 +1,7 @@
 #include "scan/read/symbol_area.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -57,6 +58,22 @@ float correlation(const std::vector<float> &a, const std::vector<float> &b) {
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0f;
 }
 
+// Whether two of the three parts of `row` along the line still show the pattern of `line`: a
+// glare or a crease across part of the bars does not end them, while paper, printed digits and
+// another code match in no part. Too short a line has too few samples in a part to tell.
+bool mostly_same(const std::vector<float> &line, const std::vector<float> &row) {
+  const size_t third = line.size() / 3;
+  if (third < 16)
+    return false;
+  int same = 0;
+  for (size_t k = 0; k < 3; ++k) {
+    const std::vector<float> a(line.begin() + k * third, line.begin() + (k + 1) * third);
+    const std::vector<float> b(row.begin() + k * third, row.begin() + (k + 1) * third);
+    same += correlation(a, b) >= kSamePattern;
+  }
+  return same >= 2;
+}
+
 std::vector<cv::Point2f> to_cv(const SymbolQuad &q) {
   std::vector<cv::Point2f> out;
   for (const PointF &p : q)
@@ -80,34 +97,46 @@ SymbolQuad bars_around_scan_line(const GrayImage &grey, PointF p0, PointF p1) {
   const std::vector<float> line = profile(grey, p0, p1, across, 0.0f, count);
   // Followed row by row to either side, each row compared with the scan line itself. The scan
   // line need not cross the bars at a right angle (a code seen turned), so the pattern may be
-  // found shifted along the line; the shift grows row by row with the slant of the bars.
-  float reach[2] = {1.0f, 1.0f};
-  float slant[2] = {0.0f, 0.0f}; // shift along the line at the far end of each side
-  constexpr float kShifts[] = {0.0f, -0.25f, 0.25f, -0.5f, 0.5f};
+  // found shifted along the line; the shift grows row by row with the slant of the bars. Each
+  // end of the line moves on its own: a code seen in perspective is narrower at one end of its
+  // bars than at the other. Kept: the ends of the last row matched on each side, at least one
+  // pixel from the line.
+  std::array<PointF, 2> ends[2] = {{p0 - across, p1 - across}, {p0 + across, p1 + across}};
   if (!line.empty()) {
     for (int side = 0; side < 2; ++side) {
-      const float sign = side == 0 ? -1.0f : 1.0f;
-      float shift = 0.0f;
+      const PointF step_across = across * (side == 0 ? -1.0f : 1.0f);
+      float shift0 = 0.0f, shift1 = 0.0f;
       int misses = 0;
       for (float d = 1.0f; d <= length; d += 1.0f) {
-        float best = -1.0f, best_shift = 0.0f;
-        bool inside_picture = false;
-        for (float step : kShifts) {
-          const PointF moved = unit * (shift + step);
-          const auto row = profile(grey, p0 + moved, p1 + moved, across, sign * d, count);
+        float best = -1.0f, best0 = 0.0f, best1 = 0.0f;
+        std::vector<float> best_row;
+        const auto try_steps = [&](float step0, float step1) {
+          auto row = profile(grey, p0 + unit * (shift0 + step0), p1 + unit * (shift1 + step1),
+                             step_across, d, count);
           if (row.empty())
-            continue;
-          inside_picture = true;
+            return;
           const float c = correlation(line, row);
           if (c > best)
-            best = c, best_shift = step;
+            best = c, best0 = step0, best1 = step1, best_row = std::move(row);
+        };
+        // Both ends moved alike (slant) by a quarter pixel either way, half a pixel when a
+        // quarter was better than none; then the ends moved apart or together (perspective).
+        for (float step : {0.0f, -0.25f, 0.25f})
+          try_steps(step, step);
+        if (best0 != 0.0f)
+          try_steps(2 * best0, 2 * best0);
+        const float common = best0;
+        for (float apart : {-0.25f, 0.25f})
+          try_steps(common - apart, common + apart);
+        if (best_row.empty())
+          break; // the row leaves the picture
+        const bool same = best >= kSamePattern;
+        if (same) {
+          shift0 += best0;
+          shift1 += best1;
         }
-        if (!inside_picture)
-          break;
-        if (best >= kSamePattern) {
-          shift += best_shift;
-          reach[side] = d;
-          slant[side] = shift;
+        if (same || mostly_same(line, best_row)) {
+          ends[side] = {p0 + unit * shift0 + step_across * d, p1 + unit * shift1 + step_across * d};
           misses = 0;
         } else if (++misses == 2) { // one bad row (noise, a scratch) does not end the bars
           break;
@@ -115,9 +144,7 @@ SymbolQuad bars_around_scan_line(const GrayImage &grey, PointF p0, PointF p1) {
       }
     }
   }
-  const PointF low = across * -reach[0] + unit * slant[0];
-  const PointF high = across * reach[1] + unit * slant[1];
-  return {p0 + low, p1 + low, p1 + high, p0 + high};
+  return {ends[0][0], ends[0][1], ends[1][1], ends[1][0]};
 }
 
 SymbolQuad bars_around_points(const GrayImage &grey, std::span<const PointF> points) {
@@ -154,15 +181,16 @@ GrayImage straightened_code(const GrayImage &grey, const SymbolQuad &bars, float
   const float length = std::hypot(along.x, along.y);
   if (length < 1.0f || grey.empty() || per_pixel <= 0.0f || rows == 0)
     return {};
-  const PointF unit{along.x / length, along.y / length};
   const float reach = length * (1.0f + 2.0f * margin);
   const auto count = static_cast<uint32_t>(std::min(reach * per_pixel, 8192.0f));
   constexpr int kAcross = 12; // lines averaged, spread over the middle 60% of the bars
   GrayImage out(count, rows);
   float last = 255.0f;
   for (uint32_t i = 0; i < count; ++i) {
-    const float t = static_cast<float>(i) / per_pixel - margin * length;
-    const PointF on_low = bars[0] + unit * t, on_high = bars[3] + unit * t;
+    // The same fraction of the way along both sides (they differ in length in perspective).
+    const float f = (static_cast<float>(i) / per_pixel) / length - margin;
+    const PointF on_low = bars[0] + (bars[1] - bars[0]) * f;
+    const PointF on_high = bars[3] + (bars[2] - bars[3]) * f;
     float sum = 0.0f;
     int taken = 0;
     for (int k = 0; k < kAcross; ++k) {
@@ -199,6 +227,9 @@ float overlap_area(const SymbolQuad &a, const SymbolQuad &b) {
 }
 
 bool same_place(const SymbolQuad &a, const SymbolQuad &b) {
+  const auto centre = [](const SymbolQuad &q) { return (q[0] + q[1] + q[2] + q[3]) * 0.25f; };
+  if (inside(a, centre(b), 0.0f) || inside(b, centre(a), 0.0f))
+    return true;
   const float smaller = std::max(std::min(quad_area(a), quad_area(b)), 1.0f);
   return overlap_area(a, b) > 0.25f * smaller;
 }

@@ -17,6 +17,9 @@ using SymbolQuad = std::array<PointF, 4>;
 
 // The bars of the linear code read along p0 → p1: the band across the scan line in which the
 // picture shows the same bar pattern (at least one pixel each way, at most the code's length).
+// Both ends of the line are followed on their own, so the band is a quad, not always a
+// parallelogram: in perspective the bars' far ends lie closer together. A row in which two of
+// three parts along the line still match (glare or a crease over the rest) is part of the band.
 SymbolQuad bars_around_scan_line(const GrayImage &grey, PointF p0, PointF p1);
 
 // The bars of a linear code that a reader located only by scattered points (the second reader
@@ -39,7 +42,10 @@ SymbolQuad bounding_quad(std::span<const PointF> points);
 // Area of the overlap of two convex quads, and the area of one.
 float overlap_area(const SymbolQuad &a, const SymbolQuad &b);
 float quad_area(const SymbolQuad &q);
-// Whether the quads overlap by more than a quarter of the smaller one: the same symbol.
+// Whether two quads are places of the same symbol: one contains the other's centre, or they
+// overlap by more than a quarter of the smaller one. Two reads of one symbol lie on it, whatever
+// their shapes (a band across the bars, the whole code, a box with a margin around it), so one
+// holds the other's centre; two symbols side by side, even touching, never do.
 bool same_place(const SymbolQuad &a, const SymbolQuad &b);
 // Whether p lies inside q grown by `margin` pixels on every side.
 bool inside(const SymbolQuad &q, PointF p, float margin);
