@@ -168,6 +168,51 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// With the bars of the code in the picture, the bars are an opinion of their own: a read that
+// they confirm stands when the other reader says nothing, and one they contradict falls even if
+// the reader that made it repeats it at every scale.
+struct BarsCase {
+  const char *name;
+  std::string read; // the text under check, read by the multi-format reader
+  Script second;    // what the other reader says
+  bool confirmed;
+};
+void PrintTo(const BarsCase &c, std::ostream *os) { *os << c.name; }
+
+class CheckRuleWithBars : public ::testing::TestWithParam<BarsCase> {};
+
+TEST_P(CheckRuleWithBars, TheBarsAreASecondOpinion) {
+  const BarsCase &c = GetParam();
+  // The true code, kRight, drawn at 2 pixels a module where kSymbol lies (scaled to fit).
+  vt::CodeStyle style;
+  style.module = 2, style.quiet = 0, style.height = 25;
+  const GrayImage code = velunor::scan::to_luma(vt::render_ean13(kRight, style));
+  GrayImage picture(320, 100, 255);
+  for (uint32_t y = 0; y < code.height; ++y)
+    for (uint32_t x = 0; x < code.width; ++x)
+      picture.pixels[static_cast<size_t>(y + 25) * picture.width + x + 60] =
+          code.pixels[static_cast<size_t>(y) * code.width + x];
+  const auto w = static_cast<float>(code.width);
+  const SymbolQuad symbol = {PointF{60, 35}, PointF{60 + w, 35}, PointF{60 + w, 65},
+                             PointF{60, 65}};
+  ScriptedReaders readers;
+  readers.multi_script = {{1, {{c.read}}}, {2, {{c.read}}}, {3, {{c.read}}}};
+  readers.second_script = c.second;
+  EXPECT_EQ(confirm_ean13(picture, c.read, EanReader::MultiFormat, symbol, readers), c.confirmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, CheckRuleWithBars,
+    ::testing::Values(BarsCase{"bars_confirm_what_only_one_reader_reads", kRight, {}, true},
+                      BarsCase{"bars_contradict_the_misread", kWrong, {}, false},
+                      BarsCase{
+                          "a_near_miss_of_the_code_is_not_confirmed", "8470007822950", {}, false},
+                      BarsCase{"the_other_reader_contradicting_still_refuses",
+                               kRight,
+                               {{1, {{kWrong}}}, {2, {{kWrong}}}},
+                               false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(CheckRule, AgreementAsItIsEndsTheCheckWithoutEnlargedCopies) {
   ScriptedReaders readers;
   readers.second_script = {{1, {{kRight}}}};
