@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "common/config_dir.h"
 #include "app/report/pdf_report.h"
 #include "app/report/truetype_check.h"
+#include "common/config_dir.h"
 #include "common/regular_file.h"
 #include "support/paths.h"
 #include "support/run_program.h"
@@ -108,6 +108,28 @@ TEST(RegularFile, OnlyRegularFilesOpen) {
             "not a regular file (a character device)");
   EXPECT_EQ(velunor::open_regular_file(dir.path() / "missing").error(),
             "No such file or directory");
+}
+
+TEST(RegularFile, ReadsToTheEndWhateverSizeTheFileStates) {
+  // The kernel's files state a size of 0 and hold more; a large file is read whole, to the byte.
+  auto status = velunor::open_regular_file("/proc/self/status");
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_EQ(status->size().value(), 0u) << "the fixture must understate its size";
+  const auto text = status->read_all(1 << 20);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_NE(std::string(text->begin(), text->end()).find("\nPid:\t"), std::string::npos);
+
+  vt::TempDir dir;
+  std::string large(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>(i * 7 + i / 251);
+  std::ofstream(dir.path() / "large", std::ios::binary) << large;
+  auto file = velunor::open_regular_file(dir.path() / "large");
+  ASSERT_TRUE(file) << file.error();
+  const auto whole = file->read_all(large.size());
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(std::string(whole->begin(), whole->end()), large);
+  EXPECT_EQ(file->read_all(large.size() - 1).error(), "the file is too large");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -199,8 +221,7 @@ TEST(FifoInPlaceOfTheRememberedFolder, NoFolderIsRemembered) {
   vt::ScopedEnv config("VELUNOR_CONFIG_DIR", dir.path().string());
   const fs::path fifo = dir.path() / "last_pdf_export_dir";
   make_fifo(fifo);
-  const auto remembered =
-      within_limit(fifo, [] { return velunor::read_remembered_export_dir(); });
+  const auto remembered = within_limit(fifo, [] { return velunor::read_remembered_export_dir(); });
   ASSERT_TRUE(remembered) << "reading the setting waited on the FIFO";
   EXPECT_EQ(*remembered, std::nullopt);
 }
