@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/cli/app_error.h"
+#include "app/core/app_error.h"
 #include "common/expected.h"
 #include "scan/core/rgb_image.h"
 
