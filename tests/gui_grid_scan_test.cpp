@@ -54,17 +54,6 @@ class SheetScanScreen : public vt::ControllerFixture<app::GridScanState> {
 protected:
   SheetScanScreen() : ControllerFixture("Sheet Camera") {}
 
-  void install(BarcodeDecoder decoder, std::shared_ptr<const velunor::PrescriptionDb> db,
-               app::BackgroundRunner run_task = {}) {
-    app::install_sheet_scan_handler(
-        *window_, {{},
-                   shared_camera_,
-                   std::make_shared<const BarcodeDecoder>(std::move(decoder)),
-                   state_,
-                   std::move(db),
-                   run_task ? std::move(run_task) : app::thread_pool_runner(&pool_)});
-  }
-
   void press_scan() { emit window_->state()->start_sheet_scan(); }
 
   bool wait_for_status(const std::string &status) {
