@@ -4,28 +4,51 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 namespace velunor {
 
 namespace {
 
+// The least a buffer grows by when a file turns out longer than its size said.
+constexpr std::size_t kGrowth = 64 * 1024;
+
 std::string errno_text(int error) {
   return std::error_code(error, std::system_category()).message();
 }
 
-const char *kind_of(mode_t mode) {
+FileKind kind_of(mode_t mode) {
   if (S_ISDIR(mode))
-    return "a folder";
+    return FileKind::Folder;
   if (S_ISFIFO(mode))
-    return "a FIFO";
+    return FileKind::Fifo;
   if (S_ISCHR(mode))
-    return "a character device";
+    return FileKind::CharacterDevice;
   if (S_ISBLK(mode))
-    return "a block device";
+    return FileKind::BlockDevice;
   if (S_ISSOCK(mode))
+    return FileKind::Socket;
+  return FileKind::Unknown;
+}
+
+const char *kind_name(FileKind kind) {
+  switch (kind) {
+  case FileKind::Folder:
+    return "a folder";
+  case FileKind::Fifo:
+    return "a FIFO";
+  case FileKind::CharacterDevice:
+    return "a character device";
+  case FileKind::BlockDevice:
+    return "a block device";
+  case FileKind::Socket:
     return "a socket";
+  case FileKind::Unknown:
+    break;
+  }
   return "an unknown kind of file";
 }
 
@@ -38,40 +61,75 @@ RegularFile::~RegularFile() {
 
 std::string RegularFile::reopen_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
+Expected<uint64_t, std::string> RegularFile::size() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0)
+    return unexpected(errno_text(errno));
+  return static_cast<uint64_t>(info.st_size);
+}
+
 Expected<std::vector<uint8_t>, std::string> RegularFile::read_all(std::size_t max_bytes) const {
-  std::vector<uint8_t> data;
-  uint8_t buffer[64 * 1024];
-  off_t offset = 0;
+  const auto too_large = [] { return unexpected(std::string("the file is too large")); };
+  const auto known = size();
+  if (!known)
+    return unexpected(known.error());
+  if (*known > max_bytes)
+    return too_large();
+  // Straight into a buffer of the file's size, one byte more to see the end at once; a file
+  // that grows meanwhile is read to its end.
+  const std::size_t limit = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
+  std::vector<uint8_t> data(static_cast<std::size_t>(*known) + 1);
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::pread(fd_, buffer, sizeof buffer, offset);
+    if (filled == data.size()) {
+      if (filled >= limit)
+        return too_large();
+      data.resize(std::min(std::max(data.size() * 2, kGrowth), limit));
+    }
+    const ssize_t got =
+        ::pread(fd_, data.data() + filled, data.size() - filled, static_cast<off_t>(filled));
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
       return unexpected(errno_text(errno));
     if (got == 0)
-      return data;
-    if (data.size() + static_cast<std::size_t>(got) > max_bytes)
-      return unexpected(std::string("the file is too large"));
-    data.insert(data.end(), buffer, buffer + got);
-    offset += got;
+      break;
+    filled += static_cast<std::size_t>(got);
   }
+  if (filled > max_bytes)
+    return too_large();
+  data.resize(filled);
+  return data;
 }
 
-Expected<RegularFile, std::string> open_regular_file(const std::filesystem::path &path) {
+std::string OpenFailure::text() const {
+  if (system_error != 0)
+    return errno_text(system_error);
+  return std::string("not a regular file (") + kind_name(kind) + ")";
+}
+
+Expected<RegularFile, OpenFailure> open_regular_file_detailed(const std::filesystem::path &path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   RegularFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.fd() < 0)
-    return unexpected(errno_text(errno));
+    return unexpected(OpenFailure{errno});
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0)
-    return unexpected(errno_text(errno));
+    return unexpected(OpenFailure{errno});
   if (!S_ISREG(info.st_mode))
-    return unexpected(std::string("not a regular file (") + kind_of(info.st_mode) + ")");
+    return unexpected(OpenFailure{0, kind_of(info.st_mode)});
   // Back to ordinary reads for whoever reads through this descriptor.
   const int flags = ::fcntl(file.fd(), F_GETFL);
   if (flags >= 0)
     ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK);
   return file;
+}
+
+Expected<RegularFile, std::string> open_regular_file(const std::filesystem::path &path) {
+  auto file = open_regular_file_detailed(path);
+  if (!file)
+    return unexpected(file.error().text());
+  return std::move(file).value();
 }
 
 } // namespace velunor

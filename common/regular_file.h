@@ -27,6 +27,8 @@ public:
   // A name under /proc/self/fd that opens this same file again, for libraries that only take a
   // path: whatever is renamed or placed at the original path meanwhile, they read this file.
   std::string reopen_path() const;
+  // The file's size in bytes now.
+  Expected<uint64_t, std::string> size() const;
   // Reads the whole file from its start; fails when it holds more than `max_bytes`.
   Expected<std::vector<uint8_t>, std::string> read_all(std::size_t max_bytes) const;
 
@@ -34,8 +36,22 @@ private:
   int fd_;
 };
 
-// Opens `path` (links followed) for reading when it is a regular file. The error is a sentence
-// fragment such as "No such file or directory" or "not a regular file (a FIFO)".
+// What a path holds when it is not a regular file.
+enum class FileKind { Folder, Fifo, CharacterDevice, BlockDevice, Socket, Unknown };
+
+// Why a path was not opened: the system's error number, or, when that is 0, the kind of file
+// the path holds.
+struct OpenFailure {
+  int system_error = 0;
+  FileKind kind = FileKind::Unknown;
+
+  // A sentence fragment such as "No such file or directory" or "not a regular file (a FIFO)".
+  std::string text() const;
+};
+
+// Opens `path` (links followed) for reading when it is a regular file.
+Expected<RegularFile, OpenFailure> open_regular_file_detailed(const std::filesystem::path &path);
+// The same, with the failure's text as the error.
 Expected<RegularFile, std::string> open_regular_file(const std::filesystem::path &path);
 
 } // namespace velunor

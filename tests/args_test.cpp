@@ -3,7 +3,7 @@
 #include <optional>
 #include <variant>
 
-#include "app/cli/args.h"
+#include "app/core/args.h"
 #include "support/paths.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"

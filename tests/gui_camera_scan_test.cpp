@@ -96,17 +96,6 @@ class CameraScanScreen : public vt::ControllerFixture<app::CameraScanState> {
 protected:
   CameraScanScreen() : ControllerFixture("Pack Camera") {}
 
-  void install(BarcodeDecoder decoder, std::shared_ptr<const velunor::PrescriptionDb> db,
-               app::BackgroundRunner run_task = {}) {
-    app::install_camera_scan_handler(
-        *window_, {{},
-                   shared_camera_,
-                   std::make_shared<const BarcodeDecoder>(std::move(decoder)),
-                   state_,
-                   std::move(db),
-                   run_task ? std::move(run_task) : app::thread_pool_runner(&pool_)});
-  }
-
   bool state_cleared() {
     std::lock_guard hold(state_->mutex);
     return state_->detections.empty() && !state_->last_frame && state_->products.empty() &&

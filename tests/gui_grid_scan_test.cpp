@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "app/gui/background_runner.h"
 #include "app/gui/grid_scan_controller.h"
 #include "app/gui/gui_state.h"
@@ -52,24 +50,9 @@ app::Rgb at(const RgbImage &image, uint32_t x, uint32_t y) {
 constexpr app::Rgb kBlack{0, 0, 0};
 constexpr app::Rgb kWhite{255, 255, 255};
 
-std::string national_code_of(const std::string &text) {
-  return velunor::domain::extract_national_code(text).value_or("");
-}
-
 class SheetScanScreen : public vt::ControllerFixture<app::GridScanState> {
 protected:
   SheetScanScreen() : ControllerFixture("Sheet Camera") {}
-
-  void install(BarcodeDecoder decoder, std::shared_ptr<const velunor::PrescriptionDb> db,
-               app::BackgroundRunner run_task = {}) {
-    app::install_sheet_scan_handler(
-        *window_, {{},
-                   shared_camera_,
-                   std::make_shared<const BarcodeDecoder>(std::move(decoder)),
-                   state_,
-                   std::move(db),
-                   run_task ? std::move(run_task) : app::thread_pool_runner(&pool_)});
-  }
 
   void press_scan() { emit window_->state()->start_sheet_scan(); }
 
@@ -105,16 +88,15 @@ TEST_F(SheetScanScreen, FixtureSheetFillsTheScreenInReadingOrder) {
   auto decoder = velunor::scan::with_yolo(BarcodeDecoder{}, model);
   ASSERT_TRUE(decoder) << decoder.error().to_string();
 
-  // Products for the first two codes of the reading order; the third has an empty name.
+  // Products for the first two codes of the reading order (the first column from the bottom
+  // up: a Data Matrix, an EAN-13); the third, a Data Matrix, has an empty name.
   const std::vector<std::string> texts = vt::texts_of(sheet.codes);
   vt::write_sqlite_db(
       temp.path() / "prescriptions.db",
       vt::kPrescriptionsTable +
-          fmt::format("INSERT INTO prescriptions VALUES ('{}', 'Ibuprofeno 600', '40 comp');"
-                      "INSERT INTO prescriptions VALUES ('{}', 'Paracetamol 1 g', '20 comp');"
-                      "INSERT INTO prescriptions VALUES ('{}', '', '10 comp');",
-                      national_code_of(texts[0]), national_code_of(texts[1]),
-                      national_code_of(texts[2])));
+          "INSERT INTO prescriptions VALUES ('650158', 'Ibuprofeno 600', '40 comp');"
+          "INSERT INTO prescriptions VALUES ('650109', 'Paracetamol 1 g', '20 comp');"
+          "INSERT INTO prescriptions VALUES ('650060', '', '10 comp');");
   auto db = velunor::open_prescription_db(temp.path() / "prescriptions.db");
   ASSERT_TRUE(db) << db.error();
 

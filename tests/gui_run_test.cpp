@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/cli/args.h"
+#include "app/core/args.h"
 #include "app/gui/gui.h"
 #include "common/logging.h"
 #include "scan/camera/camera.h"

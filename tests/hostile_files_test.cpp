@@ -111,6 +111,28 @@ TEST(RegularFile, OnlyRegularFilesOpen) {
             "No such file or directory");
 }
 
+TEST(RegularFile, ReadsToTheEndWhateverSizeTheFileStates) {
+  // The kernel's files state a size of 0 and hold more; a large file is read whole, to the byte.
+  auto status = velunor::open_regular_file("/proc/self/status");
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_EQ(status->size().value(), 0u) << "the fixture must understate its size";
+  const auto text = status->read_all(1 << 20);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_NE(std::string(text->begin(), text->end()).find("\nPid:\t"), std::string::npos);
+
+  vt::TempDir dir;
+  std::string large(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>(i * 7 + i / 251);
+  std::ofstream(dir.path() / "large", std::ios::binary) << large;
+  auto file = velunor::open_regular_file(dir.path() / "large");
+  ASSERT_TRUE(file) << file.error();
+  const auto whole = file->read_all(large.size());
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(std::string(whole->begin(), whole->end()), large);
+  EXPECT_EQ(file->read_all(large.size() - 1).error(), "the file is too large");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Through the program: the start-up and the command-line scan go on as for an unreadable file.
 

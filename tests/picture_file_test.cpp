@@ -20,13 +20,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/cli/image_file.h"
 #include "scan/picture/picture_codec.h"
+#include "scan/picture/picture_file.h"
 #include "support/paths.h"
 #include "support/run_program.h"
 
 using namespace velunor;
-using namespace velunor::app;
 using namespace velunor::scan;
 namespace vt = velunor::testing;
 namespace fs = std::filesystem;
@@ -153,7 +152,7 @@ TEST(GifPicture, IsReadFromAFileByItsExtension) {
   vt::TempDir dir;
   write_bytes(dir.path() / "pack.GIF",
               gif_file(dir.path(), 2, 1, 0, kGifPalette, {{0, 0, 2, 1, false, {2, 3}}}));
-  const auto image = read_image_file(dir.path() / "pack.GIF");
+  const auto image = read_picture_file(dir.path() / "pack.GIF");
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(colours(*image), (std::vector<uint32_t>{0x00FF00, 0x0000FF}));
 }

@@ -1,8 +1,8 @@
 #include "app/cli/app_main.h"
 
-#include "app/cli/args.h"
 #include "app/cli/cli_scan.h"
 #include "app/cli/gui_module.h"
+#include "app/core/args.h"
 #include "common/logging.h"
 #include "common/prescription_db.h"
 

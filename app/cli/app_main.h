@@ -1,7 +1,7 @@
 #pragma once
 // The main body: logging, command line, product database, then the command-line scan or the GUI.
 
-#include "app/cli/app_error.h"
+#include "app/core/app_error.h"
 #include "common/expected.h"
 
 namespace velunor::app {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/cli/app_error.h"
+#include "app/core/app_error.h"
 #include "common/expected.h"
 #include "common/prescription_db.h"
 #include "scan/read/barcode_decoder.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "app/core/gui_module_call.h"
+
 namespace velunor::app {
 
 namespace {

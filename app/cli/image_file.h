@@ -1,29 +1,16 @@
 #pragma once
-// Reading a picture file for a scan. The format is the one its file name's extension names
-// (PNG, JPEG, BMP, GIF, TIFF, WebP, the portable any-maps); a file whose content is not of that
-// format is refused, as is an extension that names no readable format. The picture is taken as
-// its pixels are stored: an EXIF orientation is not applied, so positions refer to the stored
-// pixels. Only a regular file is read, and it is opened without blocking (a FIFO is refused,
-// not waited on). A picture whose header announces more pixels than the bound is refused before
-// it is decoded: 120 megapixels, or the number that VELUNOR_MAX_IMAGE_PIXELS holds.
+// A picture file for the command line: scan::read_picture_file (scan/picture/picture_file.h),
+// with its error as the program's error.
 
-#include <cstdint>
 #include <filesystem>
 
-#include "app/cli/app_error.h"
+#include "app/core/app_error.h"
 #include "common/expected.h"
 #include "scan/core/rgb_image.h"
 
 namespace velunor::app {
 
-inline constexpr const char *kMaxImagePixelsVariable = "VELUNOR_MAX_IMAGE_PIXELS";
-
-// The bound on a picture's pixels: VELUNOR_MAX_IMAGE_PIXELS when it holds a positive decimal
-// number, else 120 000 000.
-uint64_t max_image_pixels_from_environment();
-
-// The picture as 8-bit RGB (alpha dropped, other depths scaled to 8 bits). The error names the
-// file, with the reason as its cause.
+// The picture as 8-bit RGB; the error names the file, with the reason as its cause.
 Expected<scan::RgbImage, AppError> read_image_file(const std::filesystem::path &path);
 
 } // namespace velunor::app

@@ -126,19 +126,24 @@ DecodedSheet decode_sheet_blocking(const scan::BarcodeDecoder &decoder,
   return {std::move(sheet_id), decoder.decode_sheet(frame, rotated_180)};
 }
 
+std::vector<MedicineRow> medicine_rows(const std::vector<scan::BarcodeResult> &cells) {
+  std::vector<MedicineRow> rows;
+  for (std::size_t k = 0; k < cells.size(); ++k)
+    if (domain::is_drug_code(cells[k].text))
+      rows.push_back({static_cast<uint32_t>(rows.size() + 1), k});
+  return rows;
+}
+
 std::vector<ui::SheetCellRow> build_sheet_rows(const std::vector<scan::BarcodeResult> &cells,
                                                const ProductNames &products) {
   std::vector<ui::SheetCellRow> rows;
-  int n = 0;
-  for (const scan::BarcodeResult &cell : cells) {
-    if (!domain::is_drug_code(cell.text))
-      continue;
-    ++n;
+  for (const MedicineRow &row : medicine_rows(cells)) {
+    const scan::BarcodeResult &cell = cells[row.index];
     const auto product = products.find(cell.text);
     const std::string description = product != products.end() && !product->second.empty()
-                                        ? fmt::format("{}: {}", n, product->second)
-                                        : fmt::format("{}: Medicamento desconocido", n);
-    rows.push_back({std::to_string(n), cell.text, description, "detected"});
+                                        ? fmt::format("{}: {}", row.number, product->second)
+                                        : fmt::format("{}: Medicamento desconocido", row.number);
+    rows.push_back({std::to_string(row.number), cell.text, description, "detected"});
   }
   return rows;
 }
@@ -158,12 +163,9 @@ std::vector<SheetBox> sheet_boxes(uint32_t frame_width, uint32_t frame_height,
     return boxes;
   const float sx = static_cast<float>(kSheetPictureWidth) / static_cast<float>(frame_width);
   const float sy = static_cast<float>(kSheetPictureHeight) / static_cast<float>(frame_height);
-  uint32_t row = 0;
-  for (size_t k = 0; k < cells.size(); ++k) {
-    const scan::BarcodeResult &cell = cells[k];
-    if (!domain::is_drug_code(cell.text))
-      continue;
-    ++row; // every medicine code has a row, with or without a box
+  // Every medicine code has a row, with or without a box.
+  for (const MedicineRow &row : medicine_rows(cells)) {
+    const scan::BarcodeResult &cell = cells[row.index];
     if (!cell.position)
       continue;
     const scan::PixelBox &box = *cell.position;
@@ -176,7 +178,7 @@ std::vector<SheetBox> sheet_boxes(uint32_t frame_width, uint32_t frame_height,
                          std::min<int64_t>(int64_t{x} + w, kSheetPictureWidth - 1),
                          std::min<int64_t>(int64_t{y} + h, kSheetPictureHeight - 1)};
     // A reader that gives no position reports (0, 0, 0, 0): that box stays at the corner.
-    boxes.push_back({{rect, row, box == scan::PixelBox{}}, k});
+    boxes.push_back({{rect, row.number, box == scan::PixelBox{}}, row.index});
   }
   return boxes;
 }

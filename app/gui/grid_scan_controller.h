@@ -8,6 +8,8 @@
 // closure posted to the UI thread. Log target: velunor_scan::gui.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,8 +58,19 @@ struct DecodedSheet {
 DecodedSheet decode_sheet_blocking(const scan::BarcodeDecoder &decoder,
                                    const scan::RgbImage &frame);
 
-// One row per medicine code of `cells`, numbered from 1, described by number and trade name
-// ("{n}: Medicamento desconocido" without one).
+// A medicine code of a sheet's cells and the number of its row: its place among the medicine
+// codes in reading order, from 1. The list, the copied text and the numbers on the annotated
+// picture all take their numbers from here.
+struct MedicineRow {
+  uint32_t number = 0;
+  std::size_t index = 0; // in `cells`
+};
+
+// The medicine codes of `cells` (is_drug_code), in their order, numbered.
+std::vector<MedicineRow> medicine_rows(const std::vector<scan::BarcodeResult> &cells);
+
+// One row per medicine code of `cells`, numbered as medicine_rows, described by number and
+// trade name ("{n}: Medicamento desconocido" without one).
 std::vector<ui::SheetCellRow> build_sheet_rows(const std::vector<scan::BarcodeResult> &cells,
                                                const ProductNames &products);
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/cli/app_error.h"
-#include "app/cli/args.h"
+#include "app/core/app_error.h"
+#include "app/core/args.h"
 #include "app/gui/preview_thread.h"
 #include "app/gui/save_dialog.h"
 #include "common/expected.h"

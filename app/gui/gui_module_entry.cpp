@@ -1,8 +1,8 @@
-// The entry point of the GUI module (see app/cli/gui_module.h), with the window's QML types.
+// The entry point of the GUI module (see app/core/gui_module_call.h), with the window's QML types.
 
 #include <QtQml/qqmlextensionplugin.h>
 
-#include "app/cli/gui_module.h"
+#include "app/core/gui_module_call.h"
 #include "app/gui/gui.h"
 
 Q_IMPORT_QML_PLUGIN(VelunorPlugin)

@@ -5,9 +5,9 @@
 #include <string>
 #include <system_error>
 
-#include "app/cli/image_file.h"
 #include "common/logging.h"
 #include "common/printable.h"
+#include "scan/picture/picture_file.h"
 
 namespace velunor::app {
 
@@ -31,11 +31,11 @@ Expected<std::vector<scan::RgbImage>, AppError> load_camera_pictures(const fs::p
   std::vector<scan::RgbImage> pictures;
   std::vector<std::string> problems;
   for (const fs::path &file : files) {
-    auto picture = read_image_file(file);
+    auto picture = scan::read_picture_file(file);
     if (picture && !picture->empty())
       pictures.push_back(std::move(*picture));
     else if (!picture)
-      problems.push_back(picture.error().message);
+      problems.push_back(picture.error().message());
   }
   if (pictures.empty())
     return unexpected(

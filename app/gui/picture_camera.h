@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/cli/app_error.h"
+#include "app/core/app_error.h"
 #include "common/expected.h"
 #include "scan/camera/picture_backend.h"
 #include "scan/core/rgb_image.h"

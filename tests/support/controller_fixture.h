@@ -1,7 +1,7 @@
 #pragma once
 // A test base for the scan controllers: a window, a fake camera backend with one camera, the
-// shared camera record, a screen state, a small task pool (with jobs that can be held back) and
-// the camera switch.
+// shared camera record, a screen state, a small task pool (with jobs that can be held back), the
+// screen's start handler installed on them, and the camera switch.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,17 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "app/gui/background_runner.h"
+#include "app/gui/camera_scan_controller.h"
 #include "app/gui/camera_switch.h"
+#include "app/gui/grid_scan_controller.h"
 #include "app/gui/gui_state.h"
+#include "app/gui/scan_context.h"
+#include "common/prescription_db.h"
 #include "scan/camera/camera.h"
+#include "scan/read/barcode_decoder.h"
 #include "support/fake_camera.h"
 #include "support/gui_helpers.h"
 #include "ui/main_window.h"
@@ -53,6 +59,22 @@ protected:
     ASSERT_TRUE(opened);
     ASSERT_TRUE(scan::start_camera(*opened));
     shared_camera_->camera = std::move(*opened);
+  }
+
+  // Installs the screen's start handler with a context of the fixture's camera and state, the
+  // decoder and the database; the scan tasks run on the pool unless `run_task` is given.
+  void install(scan::BarcodeDecoder decoder, std::shared_ptr<const PrescriptionDb> db,
+               app::BackgroundRunner run_task = {}) {
+    app::ScanContext<ScreenState> context;
+    context.camera = shared_camera_;
+    context.decoder = std::make_shared<const scan::BarcodeDecoder>(std::move(decoder));
+    context.state = state_;
+    context.db = std::move(db);
+    context.run_task = run_task ? std::move(run_task) : app::thread_pool_runner(&pool_);
+    if constexpr (std::is_same_v<ScreenState, app::CameraScanState>)
+      app::install_camera_scan_handler(*window_, std::move(context));
+    else
+      app::install_sheet_scan_handler(*window_, std::move(context));
   }
 
   // A runner on the pool whose jobs wait until release_jobs(); from then on they run at once.

@@ -1,4 +1,4 @@
-#include "app/cli/args.h"
+#include "app/core/args.h"
 
 #include "common/utf8.h"
 

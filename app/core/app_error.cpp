@@ -1,4 +1,4 @@
-#include "app/cli/app_error.h"
+#include "app/core/app_error.h"
 
 #include <fmt/format.h>
 
