@@ -152,8 +152,8 @@ ScanResult<std::string> decode_image_with(const ReaderBackend &readers,
 }
 
 ScanResult<std::string> BarcodeDecoder::decode_image(const RgbImage &image) const {
-  const ScanReaders readers;
-  return decode_image_with(readers, *this, image);
+  const auto readers = readers_for_one_scan();
+  return decode_image_with(*readers, *this, image);
 }
 
 } // namespace velunor::scan

@@ -91,50 +91,54 @@ const ReaderBackend &platform_readers() {
   return readers;
 }
 
-struct ScanReaders::Verdicts {
+namespace {
+
+class ScanReaders final : public ReaderBackend {
+public:
+  ScanReaders() {
+    judge_ = [this](const GrayImage &picture, const std::string &text, EanReader reader,
+                    const SymbolQuad &bars) {
+      const float grid =
+          std::max(1.0f, kPlaceGrid * static_cast<float>(std::max(picture.width, picture.height)));
+      const PointF centre = (bars[0] + bars[1] + bars[2] + bars[3]) * 0.25f;
+      const Key key{text, picture.width, picture.height, std::lround(centre.x / grid),
+                    std::lround(centre.y / grid)};
+      {
+        const std::lock_guard lock(mutex_);
+        if (const auto it = kept_.find(key); it != kept_.end())
+          return it->second;
+      }
+      const bool confirmed = confirm_ean13(picture, text, reader, bars);
+      const std::lock_guard lock(mutex_);
+      kept_.emplace(key, confirmed);
+      return confirmed;
+    };
+  }
+  ScanReaders(const ScanReaders &) = delete;
+  ScanReaders &operator=(const ScanReaders &) = delete;
+
+  std::optional<std::string> read_single(const GrayImage &grey,
+                                         const ReaderHints &hints) const override {
+    return single(grey, hints, judge_);
+  }
+  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
+                                          PyramidStart start) const override {
+    return pyramid(grey, hints, start, judge_);
+  }
+  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
+    return second(grey, judge_);
+  }
+
+private:
   // text, picture width and height, the place's centre on the grid
   using Key = std::tuple<std::string, uint32_t, uint32_t, long, long>;
-  std::mutex mutex;
-  std::map<Key, bool> kept;
-  Judge judge;
+  mutable std::mutex mutex_;
+  mutable std::map<Key, bool> kept_;
+  Judge judge_;
 };
 
-ScanReaders::ScanReaders() : verdicts_(std::make_unique<Verdicts>()) {
-  Verdicts &v = *verdicts_;
-  v.judge = [&v](const GrayImage &picture, const std::string &text, EanReader reader,
-                 const SymbolQuad &bars) {
-    const float grid =
-        std::max(1.0f, kPlaceGrid * static_cast<float>(std::max(picture.width, picture.height)));
-    const PointF centre = (bars[0] + bars[1] + bars[2] + bars[3]) * 0.25f;
-    const Verdicts::Key key{text, picture.width, picture.height, std::lround(centre.x / grid),
-                            std::lround(centre.y / grid)};
-    {
-      const std::lock_guard lock(v.mutex);
-      if (const auto it = v.kept.find(key); it != v.kept.end())
-        return it->second;
-    }
-    const bool confirmed = confirm_ean13(picture, text, reader, bars);
-    const std::lock_guard lock(v.mutex);
-    v.kept.emplace(key, confirmed);
-    return confirmed;
-  };
-}
+} // namespace
 
-ScanReaders::~ScanReaders() = default;
-
-std::optional<std::string> ScanReaders::read_single(const GrayImage &grey,
-                                                    const ReaderHints &hints) const {
-  return single(grey, hints, verdicts_->judge);
-}
-
-std::optional<std::string> ScanReaders::read_pyramid(const GrayImage &grey,
-                                                     const ReaderHints &hints,
-                                                     PyramidStart start) const {
-  return pyramid(grey, hints, start, verdicts_->judge);
-}
-
-std::vector<std::string> ScanReaders::read_ean13(const GrayImage &grey) const {
-  return second(grey, verdicts_->judge);
-}
+std::unique_ptr<ReaderBackend> readers_for_one_scan() { return std::make_unique<ScanReaders>(); }
 
 } // namespace velunor::scan

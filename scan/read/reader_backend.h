@@ -37,19 +37,6 @@ const ReaderBackend &platform_readers();
 // again and again (each channel, each turn, each layer of the pyramid), so the check's verdict on
 // a text at a place of a picture of that size is kept and given again instead of checking anew.
 // Safe to use from several threads at once.
-class ScanReaders final : public ReaderBackend {
-public:
-  ScanReaders();
-  ~ScanReaders() override;
-  std::optional<std::string> read_single(const GrayImage &grey,
-                                         const ReaderHints &hints) const override;
-  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
-                                          PyramidStart start) const override;
-  std::vector<std::string> read_ean13(const GrayImage &grey) const override;
-
-private:
-  struct Verdicts;
-  std::unique_ptr<Verdicts> verdicts_;
-};
+std::unique_ptr<ReaderBackend> readers_for_one_scan();
 
 } // namespace velunor::scan
