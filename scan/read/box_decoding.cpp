@@ -25,6 +25,10 @@ constexpr const char *kNoDetector = "YOLO detector not initialized. Use .with_yo
 constexpr const char *kPoisoned =
     "Failed to lock YOLO detector: poisoned lock: another task failed inside";
 
+// black_and_white: a pixel whose three channels add up to at least this (a mean above 128) turns
+// white.
+constexpr unsigned kWhiteSum = 387;
+
 std::string failure_text(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
@@ -66,7 +70,7 @@ RgbImage black_and_white(const RgbImage &image) {
   for (size_t i = 0; i < count; ++i) {
     const uint8_t *p = image.pixels.data() + i * 3;
     const unsigned sum = unsigned{p[0]} + p[1] + p[2];
-    const uint8_t v = sum >= 387 ? 255 : 0;
+    const uint8_t v = sum >= kWhiteSum ? 255 : 0;
     uint8_t *q = out.pixels.data() + i * 3;
     q[0] = q[1] = q[2] = v;
   }

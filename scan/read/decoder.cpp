@@ -12,6 +12,12 @@
 namespace velunor::scan {
 namespace {
 
+// threshold_channel's cut: bytes above it become white.
+constexpr uint8_t kChannelThreshold = 64;
+// The enlargement factor is held between these.
+constexpr uint32_t kSmallestEnlargement = 2;
+constexpr uint32_t kLargestEnlargement = 6;
+
 // Runs one reader call; an exception from it counts as nothing read.
 template <class F> std::optional<std::string> guarded(F &&read) {
   try {
@@ -60,15 +66,15 @@ GrayImage extract_channel(const RgbImage &image, uint32_t channel) {
 GrayImage threshold_channel(const GrayImage &channel) {
   GrayImage out = channel;
   for (auto &b : out.pixels)
-    b = b > 64 ? 255 : 0;
+    b = b > kChannelThreshold ? 255 : 0;
   return out;
 }
 
 uint32_t enlargement_factor(uint32_t shorter_side) {
   if (shorter_side == 0)
-    return 6;
+    return kLargestEnlargement;
   const float f = std::ceil(static_cast<float>(kEnlargeBelow) / static_cast<float>(shorter_side));
-  return std::clamp(static_cast<uint32_t>(f), 2u, 6u);
+  return std::clamp(static_cast<uint32_t>(f), kSmallestEnlargement, kLargestEnlargement);
 }
 
 RgbImage enlarge_with_border(const RgbImage &image) {
