@@ -83,6 +83,17 @@ std::optional<ZxingRead> read_once(const GrayImage &grey, const ReaderHints &hin
 
 } // namespace
 
+ReaderHints build_hints(std::optional<BarcodeFormat> format_hint) {
+  ReaderHints hints;
+  if (format_hint)
+    hints.possible_formats = {*format_hint};
+  else
+    hints.possible_formats = {BarcodeFormat::Ean13, BarcodeFormat::DataMatrix};
+  hints.try_harder = true;
+  hints.also_inverted = true;
+  return hints;
+}
+
 std::optional<ZxingRead> zxing_read(const GrayImage &grey, const ReaderHints &hints,
                                     const AcceptRead &accept) {
   const auto taken = [&](const GrayImage &picture, std::optional<ZxingRead> read) {
