@@ -25,10 +25,6 @@ constexpr const char *kNoDetector = "YOLO detector not initialized. Use .with_yo
 constexpr const char *kPoisoned =
     "Failed to lock YOLO detector: poisoned lock: another task failed inside";
 
-// black_and_white: a pixel whose three channels add up to at least this (a mean above 128) turns
-// white.
-constexpr unsigned kWhiteSum = 387;
-
 std::string failure_text(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
@@ -60,19 +56,6 @@ std::vector<BarcodeResult> one_per_code_and_place(std::vector<BarcodeResult> res
       out.push_back(std::move(result));
     else if (area_of(*result.position) < area_of(*same->position))
       *same = std::move(result);
-  }
-  return out;
-}
-
-RgbImage black_and_white(const RgbImage &image) {
-  RgbImage out(image.width, image.height);
-  const size_t count = static_cast<size_t>(image.width) * image.height;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t *p = image.pixels.data() + i * 3;
-    const unsigned sum = unsigned{p[0]} + p[1] + p[2];
-    const uint8_t v = sum >= kWhiteSum ? 255 : 0;
-    uint8_t *q = out.pixels.data() + i * 3;
-    q[0] = q[1] = q[2] = v;
   }
   return out;
 }

@@ -12,8 +12,6 @@
 namespace velunor::scan {
 namespace {
 
-// threshold_channel's cut: bytes above it become white.
-constexpr uint8_t kChannelThreshold = 64;
 // The enlargement factor is held between these.
 constexpr uint32_t kSmallestEnlargement = 2;
 constexpr uint32_t kLargestEnlargement = 6;
@@ -52,23 +50,6 @@ std::optional<std::string> attempt(const Strategy &strategy, Turns &turns, int q
 }
 
 } // namespace
-
-GrayImage extract_channel(const RgbImage &image, uint32_t channel) {
-  const size_t count = static_cast<size_t>(image.width) * image.height;
-  if (image.empty() || channel > 2 || image.pixels.size() != count * 3)
-    return {};
-  GrayImage out(image.width, image.height);
-  for (size_t i = 0; i < count; ++i)
-    out.pixels[i] = image.pixels[i * 3 + channel];
-  return out;
-}
-
-GrayImage threshold_channel(const GrayImage &channel) {
-  GrayImage out = channel;
-  for (auto &b : out.pixels)
-    b = b > kChannelThreshold ? 255 : 0;
-  return out;
-}
 
 uint32_t enlargement_factor(uint32_t shorter_side) {
   if (shorter_side == 0)

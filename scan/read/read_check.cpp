@@ -69,12 +69,8 @@ public:
 
 float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-struct Area {
-  uint32_t x = 0, y = 0, width = 0, height = 0;
-};
-
 // The upright rectangle around the symbol with its margin, clipped to the picture.
-Area area_around(const SymbolQuad &symbol, float margin, uint32_t width, uint32_t height) {
+PixelBox area_around(const SymbolQuad &symbol, float margin, uint32_t width, uint32_t height) {
   float x0 = symbol[0].x, x1 = x0, y0 = symbol[0].y, y1 = y0;
   for (const PointF &p : symbol) {
     x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
@@ -87,14 +83,6 @@ Area area_around(const SymbolQuad &symbol, float margin, uint32_t width, uint32_
   const uint32_t top = clamp_to(std::floor(y0 - margin), height);
   return {left, top, clamp_to(std::ceil(x1 + margin) + 1, width) - left,
           clamp_to(std::ceil(y1 + margin) + 1, height) - top};
-}
-
-GrayImage cut(const GrayImage &grey, const Area &area) {
-  GrayImage out(area.width, area.height);
-  for (uint32_t y = 0; y < area.height; ++y)
-    std::copy_n(grey.pixels.data() + static_cast<size_t>(area.y + y) * grey.width + area.x,
-                area.width, out.pixels.data() + static_cast<size_t>(y) * area.width);
-  return out;
 }
 
 } // namespace
@@ -127,7 +115,7 @@ enum class Verdict { Nothing, Agrees, Contradicts };
 
 // What one read of the area says of `text`: only reads on the symbol itself count.
 Verdict judge(const SymbolRead &read, const std::string &text, const SymbolQuad &symbol,
-              const Area &area, float scale, float tolerance) {
+              const PixelBox &area, float scale, float tolerance) {
   if (read.points.empty() || !is_ean13_text(read.text))
     return Verdict::Nothing;
   PointF centre{0, 0};
@@ -162,10 +150,10 @@ bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader 
   const SymbolQuad symbol = whole_code(picture, hinted, kShortestHint);
   const float length = std::max({distance(symbol[0], symbol[1]), distance(symbol[1], symbol[2]),
                                  distance(symbol[0], symbol[3]), kShortestLength});
-  const Area area = area_around(symbol, kAreaMargin * length, picture.width, picture.height);
+  const PixelBox area = area_around(symbol, kAreaMargin * length, picture.width, picture.height);
   if (area.width == 0 || area.height == 0)
     return false;
-  const GrayImage plain = cut(picture, area);
+  const GrayImage plain = crop(picture, area.x, area.y, area.width, area.height);
   const float tolerance = kCentreTolerance * length;
 
   bool other_agrees = false;

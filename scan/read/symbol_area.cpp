@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "scan/core/sampling.h"
+
 namespace velunor::scan {
 
 namespace {
@@ -38,29 +40,14 @@ constexpr float kAcrossSpan = 0.6f;
 // Two symbols overlapping by more than this fraction of the smaller one are at the same place.
 constexpr float kSamePlaceOverlap = 0.25f;
 
-// Bilinear sample; false outside the picture.
-bool sample(const GrayImage &grey, PointF p, float &out) {
-  if (!(p.x >= 0 && p.y >= 0 && p.x <= static_cast<float>(grey.width - 1) &&
-        p.y <= static_cast<float>(grey.height - 1)))
-    return false;
-  const auto x0 = static_cast<uint32_t>(p.x), y0 = static_cast<uint32_t>(p.y);
-  const uint32_t x1 = std::min(x0 + 1, grey.width - 1), y1 = std::min(y0 + 1, grey.height - 1);
-  const float fx = p.x - static_cast<float>(x0), fy = p.y - static_cast<float>(y0);
-  const auto at = [&](uint32_t x, uint32_t y) {
-    return static_cast<float>(grey.pixels[static_cast<size_t>(y) * grey.width + x]);
-  };
-  out = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
-        (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
-  return true;
-}
-
 // The grey profile along p0 → p1 shifted by `offset` across; empty when it leaves the picture.
 std::vector<float> profile(const GrayImage &grey, PointF p0, PointF p1, PointF across, float offset,
                            size_t count) {
   std::vector<float> values(count);
   for (size_t i = 0; i < count; ++i) {
     const float t = static_cast<float>(i) / static_cast<float>(count - 1);
-    if (!sample(grey, p0 + (p1 - p0) * t + across * offset, values[i]))
+    const PointF at = p0 + (p1 - p0) * t + across * offset;
+    if (!sample_bilinear(grey, at.x, at.y, values[i]))
       return {};
   }
   return values;
@@ -220,7 +207,8 @@ GrayImage straightened_code(const GrayImage &grey, const SymbolQuad &bars, float
     for (int k = 0; k < kAcross; ++k) {
       const float v = kAcrossFrom + kAcrossSpan * (static_cast<float>(k) + 0.5f) / kAcross;
       float value = 0.0f;
-      if (sample(grey, on_low + (on_high - on_low) * v, value))
+      const PointF at = on_low + (on_high - on_low) * v;
+      if (sample_bilinear(grey, at.x, at.y, value))
         sum += value, ++taken;
     }
     // Outside the picture the last value goes on (the paper at the edge).
