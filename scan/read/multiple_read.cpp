@@ -25,6 +25,8 @@ constexpr int kMaxReadsPerRegion = 6;      // codes read out of one region at mo
 constexpr float kMaskGrowth = 0.02f;       // a found code is painted out this much larger...
 constexpr float kMaskPixels = 3.0f;        // ...and by this many pixels more (a code close beside
                                            // it must survive)
+// A corner closer to the code's centre than this (pixels) is pushed out as if this far from it.
+constexpr float kNearestCorner = 1e-3f;
 // Last of all the whole picture is read, reduced to this longer side: it catches a code too
 // large for the region finder (a close-up that fills the frame).
 constexpr int kWholeSide = 800;
@@ -52,7 +54,7 @@ void paint_out(cv::Mat &cut, const SymbolQuad &quad) {
   std::array<cv::Point, 4> polygon;
   for (size_t i = 0; i < 4; ++i) {
     const PointF out = quad[i] - centre;
-    const float length = std::max(std::hypot(out.x, out.y), 1e-3f);
+    const float length = std::max(std::hypot(out.x, out.y), kNearestCorner);
     const PointF grown = quad[i] + out * kMaskGrowth + out * (kMaskPixels / length);
     polygon[i] = {static_cast<int>(std::lround(grown.x)), static_cast<int>(std::lround(grown.y))};
   }
