@@ -1,9 +1,11 @@
-// Pixel operations: grey conversion, quarter turns, the resampler, crop and paste.
+// Pixel operations: grey conversion, quarter turns, the resampler, crop and paste, sampling
+// between pixels.
 #include <gtest/gtest.h>
 
 #include <numeric>
 
 #include "scan/core/image_ops.h"
+#include "scan/core/sampling.h"
 
 namespace velunor::scan {
 namespace {
@@ -156,6 +158,45 @@ TEST(ImageOps, CropIsClippedToThePicture) {
   EXPECT_EQ(clipped.pixel(2, 1)[0], 9);
   EXPECT_TRUE(crop(image, 10, 0, 5, 5).empty());
   EXPECT_TRUE(crop(image, 0, 8, 5, 5).empty());
+}
+
+TEST(ImageOps, GreyCropIsClippedToThePicture) {
+  GrayImage image(5, 4);
+  std::iota(image.pixels.begin(), image.pixels.end(), uint8_t{0});
+  const GrayImage inside = crop(image, 1, 2, 3, 2);
+  EXPECT_EQ(inside.width, 3u);
+  EXPECT_EQ(inside.pixels, (std::vector<uint8_t>{11, 12, 13, 16, 17, 18}));
+  const GrayImage clipped = crop(image, 3, 3, 100, 100);
+  EXPECT_EQ(clipped.width, 2u);
+  EXPECT_EQ(clipped.pixels, (std::vector<uint8_t>{18, 19}));
+  EXPECT_TRUE(crop(image, 5, 0, 1, 1).empty());
+  EXPECT_TRUE(crop(GrayImage(), 0, 0, 1, 1).empty());
+}
+
+TEST(ImageOps, BilinearSampleBetweenPixelsAndNothingOutside) {
+  GrayImage image(2, 2);
+  image.pixels = {0, 100, 200, 40};
+  struct Case {
+    double x, y;
+    bool inside;
+    double value;
+  };
+  for (const Case &c :
+       {Case{0, 0, true, 0}, Case{1, 1, true, 40}, Case{0.5, 0, true, 50}, Case{0.5, 0.5, true, 85},
+        Case{0.25, 1, true, 160}, Case{-0.01, 0, false, 0}, Case{0, 1.01, false, 0}}) {
+    double d = -1;
+    float f = -1;
+    EXPECT_EQ(sample_bilinear(image, c.x, c.y, d), c.inside) << c.x << ", " << c.y;
+    EXPECT_EQ(sample_bilinear(image, static_cast<float>(c.x), static_cast<float>(c.y), f),
+              c.inside);
+    if (c.inside) {
+      EXPECT_DOUBLE_EQ(d, c.value) << c.x << ", " << c.y;
+      EXPECT_FLOAT_EQ(f, static_cast<float>(c.value));
+    }
+  }
+  double untouched = -1;
+  EXPECT_FALSE(sample_bilinear(GrayImage(), 0.0, 0.0, untouched));
+  EXPECT_EQ(untouched, -1);
 }
 
 TEST(ImageOps, PasteDropsWhatFallsOutside) {

@@ -135,6 +135,12 @@ bool well_formed(const GrayImage &image) {
   return !image.empty() && image.pixels.size() == static_cast<size_t>(image.width) * image.height;
 }
 
+// threshold_channel's cut: bytes above it become white.
+constexpr uint8_t kChannelThreshold = 64;
+// black_and_white: a pixel whose three channels add up to at least this (a mean above 128) turns
+// white.
+constexpr unsigned kWhiteSum = 387;
+
 } // namespace
 
 GrayImage to_luma(const RgbImage &image) {
@@ -231,6 +237,50 @@ void paste(RgbImage &dst, const RgbImage &src, int64_t x, int64_t y) {
   for (int64_t row = y0; row < y1; ++row)
     std::memcpy(dst.pixel(static_cast<uint32_t>(x0), static_cast<uint32_t>(row)),
                 src.pixel(static_cast<uint32_t>(x0 - x), static_cast<uint32_t>(row - y)), len);
+}
+
+GrayImage crop(const GrayImage &image, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  if (!well_formed(image) || x >= image.width || y >= image.height)
+    return {};
+  const uint32_t w = std::min(width, image.width - x);
+  const uint32_t h = std::min(height, image.height - y);
+  if (w == 0 || h == 0)
+    return {};
+  GrayImage out(w, h);
+  for (uint32_t row = 0; row < h; ++row)
+    std::memcpy(out.pixels.data() + static_cast<size_t>(row) * w,
+                image.pixels.data() + static_cast<size_t>(y + row) * image.width + x, w);
+  return out;
+}
+
+GrayImage extract_channel(const RgbImage &image, uint32_t channel) {
+  const size_t count = static_cast<size_t>(image.width) * image.height;
+  if (image.empty() || channel > 2 || image.pixels.size() != count * 3)
+    return {};
+  GrayImage out(image.width, image.height);
+  for (size_t i = 0; i < count; ++i)
+    out.pixels[i] = image.pixels[i * 3 + channel];
+  return out;
+}
+
+GrayImage threshold_channel(const GrayImage &channel) {
+  GrayImage out = channel;
+  for (auto &b : out.pixels)
+    b = b > kChannelThreshold ? 255 : 0;
+  return out;
+}
+
+RgbImage black_and_white(const RgbImage &image) {
+  RgbImage out(image.width, image.height);
+  const size_t count = static_cast<size_t>(image.width) * image.height;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t *p = image.pixels.data() + i * 3;
+    const unsigned sum = unsigned{p[0]} + p[1] + p[2];
+    const uint8_t v = sum >= kWhiteSum ? 255 : 0;
+    uint8_t *q = out.pixels.data() + i * 3;
+    q[0] = q[1] = q[2] = v;
+  }
+  return out;
 }
 
 GrayImage invert(const GrayImage &image) {

@@ -26,6 +26,18 @@ RgbImage crop(const RgbImage &image, uint32_t x, uint32_t y, uint32_t width, uin
 // Copies `src` onto `dst` with its top-left corner at (x, y); what falls outside is dropped.
 void paste(RgbImage &dst, const RgbImage &src, int64_t x, int64_t y);
 
+// One channel (0 red, 1 green, 2 blue) of every pixel, row by row; empty for a malformed picture
+// or another channel.
+GrayImage extract_channel(const RgbImage &image, uint32_t channel);
+// 255 where the byte is above 64, 0 elsewhere.
+GrayImage threshold_channel(const GrayImage &channel);
+// The black-and-white copy read when a cut-out gives nothing: a pixel whose r + g + b is 387 or
+// more becomes white, any other black.
+RgbImage black_and_white(const RgbImage &image);
+
+// The sub-picture [x, x+width) × [y, y+height) of a grey picture, clipped to it.
+GrayImage crop(const GrayImage &image, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+
 // Light and dark swapped: every byte b becomes 255 - b.
 GrayImage invert(const GrayImage &image);
 // A copy a third as wide and a third as high (rounded down), each pixel the mean of a 3×3 block.

@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
+
+#include "scan/core/sampling.h"
 
 namespace velunor::scan {
 
@@ -355,21 +358,6 @@ public:
   }
 };
 
-// Bilinear sample of the picture; false outside it.
-bool sample(const GrayImage &grey, double x, double y, double &out) {
-  if (!(x >= 0 && y >= 0 && x <= grey.width - 1.0 && y <= grey.height - 1.0))
-    return false;
-  const auto x0 = static_cast<uint32_t>(x), y0 = static_cast<uint32_t>(y);
-  const uint32_t x1 = std::min(x0 + 1, grey.width - 1), y1 = std::min(y0 + 1, grey.height - 1);
-  const double fx = x - x0, fy = y - y0;
-  const auto at = [&](uint32_t xx, uint32_t yy) {
-    return static_cast<double>(grey.pixels[static_cast<size_t>(yy) * grey.width + xx]);
-  };
-  out = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
-        (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
-  return true;
-}
-
 // Linear interpolation of `values` at fractional index x, held at the ends.
 double value_at(const std::vector<double> &values, double x) {
   if (x <= 0)
@@ -421,7 +409,8 @@ std::optional<Profile> profile_of(const GrayImage &grey, const SymbolQuad &q) {
                                            (band * kLinesPerBand + k + 0.5) /
                                            (kBands * kLinesPerBand);
         double value = 0;
-        if (sample(grey, q[0].x + ux * t + rise.x * v, q[0].y + uy * t + rise.y * v, value))
+        if (sample_bilinear<double>(grey, q[0].x + ux * t + rise.x * v,
+                                    q[0].y + uy * t + rise.y * v, value))
           sum += value, ++taken;
       }
       auto &out = bands[static_cast<size_t>(band)];

@@ -5,17 +5,6 @@
 
 namespace velunor::scan {
 
-ReaderHints build_hints(std::optional<BarcodeFormat> format_hint) {
-  ReaderHints hints;
-  if (format_hint)
-    hints.possible_formats = {*format_hint};
-  else
-    hints.possible_formats = {BarcodeFormat::Ean13, BarcodeFormat::DataMatrix};
-  hints.try_harder = true;
-  hints.also_inverted = true;
-  return hints;
-}
-
 DetectorSlot::DetectorSlot(std::unique_ptr<YoloDetector> d) : detector(std::move(d)) {}
 DetectorSlot::~DetectorSlot() = default;
 

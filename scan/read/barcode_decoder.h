@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,19 +21,11 @@
 #include "scan/core/barcode_result.h"
 #include "scan/core/rgb_image.h"
 #include "scan/core/scan_error.h"
+#include "scan/read/zxing_reader.h"
 
 namespace velunor::scan {
 
 class YoloDetector; // scan/yolo.h
-
-// Hints for one read of the multi-format reader; built afresh for every read.
-struct ReaderHints {
-  std::set<BarcodeFormat> possible_formats;
-  bool try_harder = false;
-  bool also_inverted = false;
-};
-
-ReaderHints build_hints(std::optional<BarcodeFormat> format_hint);
 
 // The detector behind its lock. The poisoned mark is set when a failure escapes while the
 // lock is held; it stays for the life of the decoder.

@@ -60,19 +60,6 @@ std::vector<BarcodeResult> one_per_code_and_place(std::vector<BarcodeResult> res
   return out;
 }
 
-RgbImage black_and_white(const RgbImage &image) {
-  RgbImage out(image.width, image.height);
-  const size_t count = static_cast<size_t>(image.width) * image.height;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t *p = image.pixels.data() + i * 3;
-    const unsigned sum = unsigned{p[0]} + p[1] + p[2];
-    const uint8_t v = sum >= 387 ? 255 : 0;
-    uint8_t *q = out.pixels.data() + i * 3;
-    q[0] = q[1] = q[2] = v;
-  }
-  return out;
-}
-
 ScanResult<std::vector<BarcodeResult>> decode_boxes_locked(DetectorSlot &slot,
                                                            const RgbImage &image,
                                                            const DetectStep &detect,

@@ -30,8 +30,4 @@ ScanResult<std::vector<BarcodeResult>> decode_boxes_locked(DetectorSlot &slot,
 // it. Boxes that read nothing, and equal texts at different places, all stay.
 std::vector<BarcodeResult> one_per_code_and_place(std::vector<BarcodeResult> results);
 
-// The black-and-white copy read when a cut-out gives nothing: a pixel whose r + g + b is 387 or
-// more becomes white, any other black.
-RgbImage black_and_white(const RgbImage &image);
-
 } // namespace velunor::scan

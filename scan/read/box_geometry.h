@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "scan/read/barcode_decoder.h"
+#include "scan/core/barcode_result.h"
 #include "scan/read/reader_point.h"
 
 namespace velunor::scan {

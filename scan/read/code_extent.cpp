@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "scan/core/sampling.h"
+
 namespace velunor::scan {
 
 namespace {
@@ -27,21 +29,6 @@ constexpr float kGapFactor = 4.0f;
 constexpr size_t kSpacingsKept = 8;
 
 float length_of(PointF v) { return std::hypot(v.x, v.y); }
-
-bool sample(const GrayImage &grey, PointF p, float &out) {
-  if (!(p.x >= 0 && p.y >= 0 && p.x <= static_cast<float>(grey.width - 1) &&
-        p.y <= static_cast<float>(grey.height - 1)))
-    return false;
-  const auto x0 = static_cast<uint32_t>(p.x), y0 = static_cast<uint32_t>(p.y);
-  const uint32_t x1 = std::min(x0 + 1, grey.width - 1), y1 = std::min(y0 + 1, grey.height - 1);
-  const float fx = p.x - static_cast<float>(x0), fy = p.y - static_cast<float>(y0);
-  const auto at = [&](uint32_t x, uint32_t y) {
-    return static_cast<float>(grey.pixels[static_cast<size_t>(y) * grey.width + x]);
-  };
-  out = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
-        (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
-  return true;
-}
 
 // The unit direction across the bars at `centre`, or nothing where the gradients disagree.
 std::optional<PointF> across_bars(const GrayImage &grey, PointF centre) {
@@ -100,7 +87,8 @@ std::optional<SymbolQuad> linear_code_around(const GrayImage &grey, PointF centr
       int taken = 0;
       for (int k = -kAcross; k <= kAcross; ++k) {
         float v = 0;
-        if (sample(grey, p + normal * static_cast<float>(k), v))
+        const PointF at = p + normal * static_cast<float>(k);
+        if (sample_bilinear(grey, at.x, at.y, v))
           sum += v, ++taken;
       }
       if (taken == 0)

@@ -12,6 +12,10 @@
 namespace velunor::scan {
 namespace {
 
+// The enlargement factor is held between these.
+constexpr uint32_t kSmallestEnlargement = 2;
+constexpr uint32_t kLargestEnlargement = 6;
+
 // Runs one reader call; an exception from it counts as nothing read.
 template <class F> std::optional<std::string> guarded(F &&read) {
   try {
@@ -47,28 +51,11 @@ std::optional<std::string> attempt(const Strategy &strategy, Turns &turns, int q
 
 } // namespace
 
-GrayImage extract_channel(const RgbImage &image, uint32_t channel) {
-  const size_t count = static_cast<size_t>(image.width) * image.height;
-  if (image.empty() || channel > 2 || image.pixels.size() != count * 3)
-    return {};
-  GrayImage out(image.width, image.height);
-  for (size_t i = 0; i < count; ++i)
-    out.pixels[i] = image.pixels[i * 3 + channel];
-  return out;
-}
-
-GrayImage threshold_channel(const GrayImage &channel) {
-  GrayImage out = channel;
-  for (auto &b : out.pixels)
-    b = b > 64 ? 255 : 0;
-  return out;
-}
-
 uint32_t enlargement_factor(uint32_t shorter_side) {
   if (shorter_side == 0)
-    return 6;
+    return kLargestEnlargement;
   const float f = std::ceil(static_cast<float>(kEnlargeBelow) / static_cast<float>(shorter_side));
-  return std::clamp(static_cast<uint32_t>(f), 2u, 6u);
+  return std::clamp(static_cast<uint32_t>(f), kSmallestEnlargement, kLargestEnlargement);
 }
 
 RgbImage enlarge_with_border(const RgbImage &image) {

@@ -34,11 +34,6 @@ std::optional<std::string> decode_ean13(const ReaderBackend &readers, const RgbI
 std::optional<std::string> decode_channels(const ReaderBackend &readers,
                                            const BarcodeDecoder &decoder, const RgbImage &image);
 
-// One channel (0 red, 1 green, 2 blue) of every pixel, row by row.
-GrayImage extract_channel(const RgbImage &image, uint32_t channel);
-// 255 where the byte is above 64, 0 elsewhere.
-GrayImage threshold_channel(const GrayImage &channel);
-
 // ceil(400 / shorter side) held between 2 and 6; 6 for a zero side.
 uint32_t enlargement_factor(uint32_t shorter_side);
 // The picture resized by enlargement_factor with Lanczos-3 and set on a white canvas with a

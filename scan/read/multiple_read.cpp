@@ -17,16 +17,22 @@ namespace velunor::scan {
 
 namespace {
 
-constexpr float kMarginFraction = 0.15f; // margin around a region, of its longer side
-constexpr int kMarginPixels = 8;         // plus this many pixels
-constexpr int kEnlargeBelow = 300;       // cut-outs with a shorter longer side are read at 2×
-constexpr int kMaxReadsPerRegion = 6;    // codes read out of one region at most
-constexpr float kMaskGrowth = 0.02f;     // a found code is painted out this much larger...
-constexpr float kMaskPixels = 3.0f;      // ...and by this many pixels more (a code close beside
-                                         // it must survive)
+constexpr float kMarginFraction = 0.15f;   // margin around a region, of its longer side
+constexpr int kMarginPixels = 8;           // plus this many pixels
+constexpr int kEnlargeCutOutBelow = 300;   // cut-outs with a shorter longer side are enlarged...
+constexpr float kCutOutEnlargement = 2.0f; // ...this many times
+constexpr int kMaxReadsPerRegion = 6;      // codes read out of one region at most
+constexpr float kMaskGrowth = 0.02f;       // a found code is painted out this much larger...
+constexpr float kMaskPixels = 3.0f;        // ...and by this many pixels more (a code close beside
+                                           // it must survive)
+// A corner closer to the code's centre than this (pixels) is pushed out as if this far from it.
+constexpr float kNearestCorner = 1e-3f;
 // Last of all the whole picture is read, reduced to this longer side: it catches a code too
 // large for the region finder (a close-up that fills the frame).
 constexpr int kWholeSide = 800;
+// Reading a region stops once the last code found takes more than 1 / kRoomForAnother of the
+// region's area.
+constexpr float kRoomForAnother = 2.0f;
 
 bool is_linear(std::optional<BarcodeFormat> format) {
   return format == BarcodeFormat::Ean13 || format == BarcodeFormat::Code128;
@@ -48,7 +54,7 @@ void paint_out(cv::Mat &cut, const SymbolQuad &quad) {
   std::array<cv::Point, 4> polygon;
   for (size_t i = 0; i < 4; ++i) {
     const PointF out = quad[i] - centre;
-    const float length = std::max(std::hypot(out.x, out.y), 1e-3f);
+    const float length = std::max(std::hypot(out.x, out.y), kNearestCorner);
     const PointF grown = quad[i] + out * kMaskGrowth + out * (kMaskPixels / length);
     polygon[i] = {static_cast<int>(std::lround(grown.x)), static_cast<int>(std::lround(grown.y))};
   }
@@ -80,7 +86,7 @@ std::vector<CodeRead> read_region(const cv::Mat &source, const PixelBox &region,
   if (rect.area() <= 0)
     return {};
   const int longer = std::max(rect.width, rect.height);
-  float factor = longer < kEnlargeBelow ? 2.0f : 1.0f;
+  float factor = longer < kEnlargeCutOutBelow ? kCutOutEnlargement : 1.0f;
   if (whole)
     factor = std::min(1.0f, static_cast<float>(kWholeSide) / static_cast<float>(longer));
   if (static_cast<int>(rect.width * factor) < 1 || static_cast<int>(rect.height * factor) < 1)
@@ -179,7 +185,7 @@ std::vector<CodeRead> read_repeatedly(GrayImage &picture,
     if (keep)
       found.push_back({read->text, read->format, {quad->begin(), quad->end()}});
     paint_out(mat, *quad);
-    if (area < 2.0f * polygon_extent(*quad))
+    if (area < kRoomForAnother * polygon_extent(*quad))
       break; // no room left for another code
   }
   return found;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "scan/core/barcode_result.h"
 #include "scan/core/rgb_image.h"
-#include "scan/read/barcode_decoder.h"
 #include "scan/read/box_geometry.h"
 
 namespace velunor::scan {

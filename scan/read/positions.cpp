@@ -24,8 +24,14 @@ namespace {
 
 // On pictures of camera-sensor size (over 4 megapixels) the second reader scans every other row
 // and column: every code there spans dozens of lines, and the time of the pass halves.
+// Pictures above this many pixels are of camera-sensor size.
+constexpr uint64_t kSensorSizePixels = 4'000'000;
+// The second reader's density there: every this many rows and columns.
+constexpr uint32_t kSensorSizeDensity = 2;
+
 uint32_t second_reader_density(const GrayImage &gray) {
-  return static_cast<uint64_t>(gray.width) * gray.height > 4'000'000 ? 2 : 1;
+  return static_cast<uint64_t>(gray.width) * gray.height > kSensorSizePixels ? kSensorSizeDensity
+                                                                             : 1;
 }
 
 } // namespace

@@ -18,11 +18,30 @@ namespace {
 constexpr float kAreaMargin = 0.12f;
 // Enlarged copies are not made beyond this many pixels on their longer side.
 constexpr float kLargestCopy = 1400.0f;
+// The enlargements of the area that both readers read last.
 constexpr float kCopyScales[] = {2.0f, 3.0f};
+// An enlargement cut down by kLargestCopy to less than this is not worth reading.
+constexpr float kSmallestCopyScale = 1.5f;
 // A symbol shorter than this (pixels) along its bars' direction is not the whole code.
 constexpr float kShortestHint = 40.0f;
 // Samples per pixel of the straightened code.
 constexpr float kStraightSamples = 3.0f;
+// Rows of the straightened code.
+constexpr uint32_t kStraightRows = 40;
+// The code's length is taken as at least this many pixels, so a point-sized symbol still gets an
+// area and a tolerance.
+constexpr float kShortestLength = 8.0f;
+// How far from the symbol (fraction of the code's length) a read's centre may lie and still be a
+// read of this code.
+constexpr float kCentreTolerance = 0.1f;
+// Digits of an EAN-13 text.
+constexpr size_t kEan13Digits = 13;
+// The darkest and the lightest grey of the picture for the dark cut: these fractions of its pixels
+// lie below them.
+constexpr double kDarkPercentile = 0.05;
+constexpr double kLightPercentile = 0.95;
+// The dark cut's threshold lies 1 / kDarkCutDivisor of the way from the dark grey to the light one.
+constexpr int kDarkCutDivisor = 4;
 
 class PlatformCheckReaders final : public CheckReaders {
 public:
@@ -50,12 +69,8 @@ public:
 
 float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-struct Area {
-  uint32_t x = 0, y = 0, width = 0, height = 0;
-};
-
 // The upright rectangle around the symbol with its margin, clipped to the picture.
-Area area_around(const SymbolQuad &symbol, float margin, uint32_t width, uint32_t height) {
+PixelBox area_around(const SymbolQuad &symbol, float margin, uint32_t width, uint32_t height) {
   float x0 = symbol[0].x, x1 = x0, y0 = symbol[0].y, y1 = y0;
   for (const PointF &p : symbol) {
     x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
@@ -68,14 +83,6 @@ Area area_around(const SymbolQuad &symbol, float margin, uint32_t width, uint32_
   const uint32_t top = clamp_to(std::floor(y0 - margin), height);
   return {left, top, clamp_to(std::ceil(x1 + margin) + 1, width) - left,
           clamp_to(std::ceil(y1 + margin) + 1, height) - top};
-}
-
-GrayImage cut(const GrayImage &grey, const Area &area) {
-  GrayImage out(area.width, area.height);
-  for (uint32_t y = 0; y < area.height; ++y)
-    std::copy_n(grey.pixels.data() + static_cast<size_t>(area.y + y) * grey.width + area.x,
-                area.width, out.pixels.data() + static_cast<size_t>(y) * area.width);
-  return out;
 }
 
 } // namespace
@@ -94,8 +101,8 @@ GrayImage bar_cores(const GrayImage &grey) {
     }
     return 255;
   };
-  const int dark = percentile(0.05), light = percentile(0.95);
-  const int threshold = dark + (light - dark) / 4;
+  const int dark = percentile(kDarkPercentile), light = percentile(kLightPercentile);
+  const int threshold = dark + (light - dark) / kDarkCutDivisor;
   GrayImage out = grey;
   for (uint8_t &v : out.pixels)
     v = v > threshold ? 255 : 0;
@@ -108,7 +115,7 @@ enum class Verdict { Nothing, Agrees, Contradicts };
 
 // What one read of the area says of `text`: only reads on the symbol itself count.
 Verdict judge(const SymbolRead &read, const std::string &text, const SymbolQuad &symbol,
-              const Area &area, float scale, float tolerance) {
+              const PixelBox &area, float scale, float tolerance) {
   if (read.points.empty() || !is_ean13_text(read.text))
     return Verdict::Nothing;
   PointF centre{0, 0};
@@ -130,7 +137,7 @@ const CheckReaders &platform_check_readers() {
 }
 
 bool is_ean13_text(std::string_view text) {
-  return text.size() == 13 &&
+  return text.size() == kEan13Digits &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -142,12 +149,12 @@ bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader 
   // around them.
   const SymbolQuad symbol = whole_code(picture, hinted, kShortestHint);
   const float length = std::max({distance(symbol[0], symbol[1]), distance(symbol[1], symbol[2]),
-                                 distance(symbol[0], symbol[3]), 8.0f});
-  const Area area = area_around(symbol, kAreaMargin * length, picture.width, picture.height);
+                                 distance(symbol[0], symbol[3]), kShortestLength});
+  const PixelBox area = area_around(symbol, kAreaMargin * length, picture.width, picture.height);
   if (area.width == 0 || area.height == 0)
     return false;
-  const GrayImage plain = cut(picture, area);
-  const float tolerance = 0.1f * length;
+  const GrayImage plain = crop(picture, area.x, area.y, area.width, area.height);
+  const float tolerance = kCentreTolerance * length;
 
   bool other_agrees = false;
   const EanReader other =
@@ -185,7 +192,8 @@ bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader 
     return true;
   // The other reader reads the code straightened and averaged across its bars: every read of
   // that picture is of this code.
-  const GrayImage straight = straightened_code(picture, symbol, kAreaMargin, kStraightSamples, 40);
+  const GrayImage straight =
+      straightened_code(picture, symbol, kAreaMargin, kStraightSamples, kStraightRows);
   std::vector<SymbolRead> straight_reads;
   if (other == EanReader::Second) {
     straight_reads = readers.second(straight);
@@ -219,7 +227,7 @@ bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader 
   const float longer = static_cast<float>(std::max(area.width, area.height));
   for (float scale : kCopyScales) {
     scale = std::min(scale, kLargestCopy / longer);
-    if (scale < 1.5f)
+    if (scale < kSmallestCopyScale)
       break;
     const GrayImage copy =
         resize(plain, static_cast<uint32_t>(std::lround(static_cast<float>(area.width) * scale)),

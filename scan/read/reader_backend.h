@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "scan/core/rgb_image.h"
-#include "scan/read/barcode_decoder.h"
 #include "scan/read/zxing_reader.h"
 
 namespace velunor::scan {

@@ -22,6 +22,9 @@ constexpr double kMinContrast = 24.0; // floor of the threshold: a blank page gi
 constexpr int kMinSide = 8;           // smallest patch side kept, reduced pixels
 constexpr int kMinArea = 120;         // smallest patch area kept, reduced pixels
 constexpr double kMinFill = 0.25;     // patch pixels / bounding box
+constexpr double kMaxSpan = 0.95;     // a patch wider or higher than this of the copy is no code
+constexpr double kCovered = 0.6;      // a coarse patch this much inside a fine one is the same
+constexpr int kConnectivity = 8;      // patch pixels touch by sides and corners
 
 cv::Mat rect_kernel(int side) { return cv::getStructuringElement(cv::MORPH_RECT, {side, side}); }
 
@@ -37,9 +40,10 @@ std::vector<cv::Rect> find_at_scale(const cv::Mat &small, double f, cv::Size sou
   cv::morphologyEx(mask, mask, cv::MORPH_OPEN, rect_kernel(kOpen));
 
   cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-  const int max_w = static_cast<int>(small.cols * 0.95),
-            max_h = static_cast<int>(small.rows * 0.95);
+  const int count =
+      cv::connectedComponentsWithStats(mask, labels, stats, centroids, kConnectivity, CV_32S);
+  const int max_w = static_cast<int>(small.cols * kMaxSpan),
+            max_h = static_cast<int>(small.rows * kMaxSpan);
   std::vector<cv::Rect> found_small;
   for (int i = 1; i < count; ++i) {
     const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
@@ -109,8 +113,9 @@ std::vector<PixelBox> find_code_regions(const GrayImage &gray) {
     const size_t fine_count = regions.size();
     for (const cv::Rect &patch : find_at_scale(coarse, coarse_f, source.size())) {
       const bool covered =
-          std::any_of(regions.begin(), regions.begin() + fine_count,
-                      [&](const cv::Rect &r) { return (r & patch).area() >= 0.6 * patch.area(); });
+          std::any_of(regions.begin(), regions.begin() + fine_count, [&](const cv::Rect &r) {
+            return (r & patch).area() >= kCovered * patch.area();
+          });
       if (!covered)
         regions.push_back(patch);
     }

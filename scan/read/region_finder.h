@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "scan/core/barcode_result.h"
 #include "scan/core/rgb_image.h"
-#include "scan/read/barcode_decoder.h"
 
 namespace velunor::scan {
 

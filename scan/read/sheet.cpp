@@ -31,6 +31,17 @@ Centre centre_of(const BarcodeResult &result) {
           static_cast<uint32_t>(std::min<uint64_t>(cy, UINT32_MAX))};
 }
 
+// Width of one column bin in pixels.
+constexpr uint32_t kBinWidth = 10;
+// Bins beyond img_w / kBinWidth, room for keys pushed right by the lean and the offset.
+constexpr double kExtraBins = 100.0;
+// Bins every column key is shifted by, so that a lean to the left stays at or above bin 0.
+constexpr double kBinOffset = 50.0;
+// The largest lean tried, in whole degrees either way.
+constexpr int kMaxLeanDegrees = 15;
+// Columns are told apart by a key within (img_w / 2) / kColumnSpacingDivisor of the first.
+constexpr uint32_t kColumnSpacingDivisor = 7;
+
 struct Keyed {
   size_t index = 0;  // place in the input
   double column = 0; // cx - cy * slant
@@ -43,20 +54,20 @@ struct Keyed {
 // the work and the memory follow the number of boxes, not the picture's width.
 double find_slant(const std::vector<Centre> &centres, const std::vector<bool> &has_position,
                   uint32_t img_w) {
-  const double bins = static_cast<double>(img_w / 10) + 100.0;
+  const double bins = static_cast<double>(img_w / kBinWidth) + kExtraBins;
   std::vector<uint32_t> hits; // the bin of every counted box, sorted per angle
   hits.reserve(centres.size());
   uint32_t best_score = 0;
   double best_slant = 0.0;
-  for (int degrees = -15; degrees <= 15; ++degrees) {
+  for (int degrees = -kMaxLeanDegrees; degrees <= kMaxLeanDegrees; ++degrees) {
     const double t = std::tan(degrees * std::numbers::pi / 180.0);
     hits.clear();
     for (size_t i = 0; i < centres.size(); ++i) {
       if (!has_position[i])
         continue;
-      double v =
-          (static_cast<double>(centres[i].cx) - static_cast<double>(centres[i].cy) * t) / 10.0 +
-          50.0;
+      double v = (static_cast<double>(centres[i].cx) - static_cast<double>(centres[i].cy) * t) /
+                     kBinWidth +
+                 kBinOffset;
       if (v < 0.0)
         v = 0.0;
       const double bin = std::trunc(v);
@@ -141,7 +152,7 @@ std::vector<BarcodeResult> sort_results(std::vector<BarcodeResult> results, uint
   const double slant = find_slant(centres, has_position, img_w);
   log.info("📐 Best slant correction (tan): {:.3f}", slant);
 
-  const double thr = static_cast<double>((img_w / 2) / 7);
+  const double thr = static_cast<double>((img_w / 2) / kColumnSpacingDivisor);
   std::vector<Keyed> remaining(results.size());
   for (size_t i = 0; i < results.size(); ++i)
     remaining[i] = {i, static_cast<double>(centres[i].cx) - centres[i].cy * slant, centres[i].cy};

@@ -14,7 +14,10 @@ namespace velunor::scan {
 
 namespace {
 
-bool is_sheet_id(std::string_view text) { return text.size() >= 2 && text.substr(0, 2) == "QZ"; }
+// Every sheet identifier begins with these letters.
+constexpr std::string_view kSheetIdPrefix = "QZ";
+
+bool is_sheet_id(std::string_view text) { return text.starts_with(kSheetIdPrefix); }
 
 std::optional<std::string> read_identifier(const RgbImage &picture, const ReaderHints &hints) {
   auto read = zxing_read(to_luma(picture), hints);

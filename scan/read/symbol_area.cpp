@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "scan/core/sampling.h"
+
 namespace velunor::scan {
 
 namespace {
@@ -14,22 +16,29 @@ namespace {
 // A bar pattern whose correlation with the one on the scan line stays at least this high is the
 // same code; blank paper, printed digits under the bars and a neighbouring code fall below.
 constexpr float kSamePattern = 0.6f;
-
-// Bilinear sample; false outside the picture.
-bool sample(const GrayImage &grey, PointF p, float &out) {
-  if (!(p.x >= 0 && p.y >= 0 && p.x <= static_cast<float>(grey.width - 1) &&
-        p.y <= static_cast<float>(grey.height - 1)))
-    return false;
-  const auto x0 = static_cast<uint32_t>(p.x), y0 = static_cast<uint32_t>(p.y);
-  const uint32_t x1 = std::min(x0 + 1, grey.width - 1), y1 = std::min(y0 + 1, grey.height - 1);
-  const float fx = p.x - static_cast<float>(x0), fy = p.y - static_cast<float>(y0);
-  const auto at = [&](uint32_t x, uint32_t y) {
-    return static_cast<float>(grey.pixels[static_cast<size_t>(y) * grey.width + x]);
-  };
-  out = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
-        (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
-  return true;
-}
+// mostly_same: the line is cut into this many parts, at least kPartsAlike of which must match,
+// and each part needs at least kShortestPart samples.
+constexpr size_t kParts = 3;
+constexpr int kPartsAlike = 2;
+constexpr size_t kShortestPart = 16;
+// Samples along the scan line: one per pixel, held between these.
+constexpr size_t kFewestLineSamples = 16;
+constexpr size_t kMostLineSamples = 2048;
+// A row's ends are moved along the line by this much (pixels) per try.
+constexpr float kShiftStep = 0.25f;
+// This many rows in a row that do not match end the bars.
+constexpr int kMissesToEnd = 2;
+// The brightness gradients need a part at least this many pixels wide and high.
+constexpr int kSmallestGradientPart = 3;
+// Samples of a straightened code at most.
+constexpr float kMostStraightSamples = 8192.0f;
+// Lines averaged across the bars, spread over their middle from kAcrossFrom for kAcrossSpan of
+// their height (the middle 60%).
+constexpr int kAcross = 12;
+constexpr float kAcrossFrom = 0.2f;
+constexpr float kAcrossSpan = 0.6f;
+// Two symbols overlapping by more than this fraction of the smaller one are at the same place.
+constexpr float kSamePlaceOverlap = 0.25f;
 
 // The grey profile along p0 → p1 shifted by `offset` across; empty when it leaves the picture.
 std::vector<float> profile(const GrayImage &grey, PointF p0, PointF p1, PointF across, float offset,
@@ -37,7 +46,8 @@ std::vector<float> profile(const GrayImage &grey, PointF p0, PointF p1, PointF a
   std::vector<float> values(count);
   for (size_t i = 0; i < count; ++i) {
     const float t = static_cast<float>(i) / static_cast<float>(count - 1);
-    if (!sample(grey, p0 + (p1 - p0) * t + across * offset, values[i]))
+    const PointF at = p0 + (p1 - p0) * t + across * offset;
+    if (!sample_bilinear(grey, at.x, at.y, values[i]))
       return {};
   }
   return values;
@@ -62,16 +72,16 @@ float correlation(const std::vector<float> &a, const std::vector<float> &b) {
 // glare or a crease across part of the bars does not end them, while paper, printed digits and
 // another code match in no part. Too short a line has too few samples in a part to tell.
 bool mostly_same(const std::vector<float> &line, const std::vector<float> &row) {
-  const size_t third = line.size() / 3;
-  if (third < 16)
+  const size_t third = line.size() / kParts;
+  if (third < kShortestPart)
     return false;
   int same = 0;
-  for (size_t k = 0; k < 3; ++k) {
+  for (size_t k = 0; k < kParts; ++k) {
     const std::vector<float> a(line.begin() + k * third, line.begin() + (k + 1) * third);
     const std::vector<float> b(row.begin() + k * third, row.begin() + (k + 1) * third);
     same += correlation(a, b) >= kSamePattern;
   }
-  return same >= 2;
+  return same >= kPartsAlike;
 }
 
 std::vector<cv::Point2f> to_cv(const SymbolQuad &q) {
@@ -93,7 +103,8 @@ SymbolQuad bars_around_scan_line(const GrayImage &grey, PointF p0, PointF p1) {
     return {p0, p1, p1, p0};
   const PointF unit{along.x / length, along.y / length};
   const PointF across{-unit.y, unit.x};
-  const size_t count = std::clamp<size_t>(static_cast<size_t>(length), 16, 2048);
+  const size_t count =
+      std::clamp<size_t>(static_cast<size_t>(length), kFewestLineSamples, kMostLineSamples);
   const std::vector<float> line = profile(grey, p0, p1, across, 0.0f, count);
   // Followed row by row to either side, each row compared with the scan line itself. The scan
   // line need not cross the bars at a right angle (a code seen turned), so the pattern may be
@@ -121,12 +132,12 @@ SymbolQuad bars_around_scan_line(const GrayImage &grey, PointF p0, PointF p1) {
         };
         // Both ends moved alike (slant) by a quarter pixel either way, half a pixel when a
         // quarter was better than none; then the ends moved apart or together (perspective).
-        for (float step : {0.0f, -0.25f, 0.25f})
+        for (float step : {0.0f, -kShiftStep, kShiftStep})
           try_steps(step, step);
         if (best0 != 0.0f)
           try_steps(2 * best0, 2 * best0);
         const float common = best0;
-        for (float apart : {-0.25f, 0.25f})
+        for (float apart : {-kShiftStep, kShiftStep})
           try_steps(common - apart, common + apart);
         if (best_row.empty())
           break; // the row leaves the picture
@@ -138,7 +149,8 @@ SymbolQuad bars_around_scan_line(const GrayImage &grey, PointF p0, PointF p1) {
         if (same || mostly_same(line, best_row)) {
           ends[side] = {p0 + unit * shift0 + step_across * d, p1 + unit * shift1 + step_across * d};
           misses = 0;
-        } else if (++misses == 2) { // one bad row (noise, a scratch) does not end the bars
+        } else if (++misses ==
+                   kMissesToEnd) { // one bad row (noise, a scratch) does not end the bars
           break;
         }
       }
@@ -153,7 +165,7 @@ SymbolQuad bars_around_points(const GrayImage &grey, std::span<const PointF> poi
   const auto y0 = static_cast<int>(std::clamp(std::floor(box[0].y), 0.0f, float(grey.height)));
   const auto x1 = static_cast<int>(std::clamp(std::ceil(box[2].x) + 1, 0.0f, float(grey.width)));
   const auto y1 = static_cast<int>(std::clamp(std::ceil(box[2].y) + 1, 0.0f, float(grey.height)));
-  if (x1 - x0 < 3 || y1 - y0 < 3)
+  if (x1 - x0 < kSmallestGradientPart || y1 - y0 < kSmallestGradientPart)
     return box;
   const cv::Mat picture(static_cast<int>(grey.height), static_cast<int>(grey.width), CV_8UC1,
                         const_cast<uint8_t *>(grey.pixels.data()));
@@ -182,8 +194,7 @@ GrayImage straightened_code(const GrayImage &grey, const SymbolQuad &bars, float
   if (length < 1.0f || grey.empty() || per_pixel <= 0.0f || rows == 0)
     return {};
   const float reach = length * (1.0f + 2.0f * margin);
-  const auto count = static_cast<uint32_t>(std::min(reach * per_pixel, 8192.0f));
-  constexpr int kAcross = 12; // lines averaged, spread over the middle 60% of the bars
+  const auto count = static_cast<uint32_t>(std::min(reach * per_pixel, kMostStraightSamples));
   GrayImage out(count, rows);
   float last = 255.0f;
   for (uint32_t i = 0; i < count; ++i) {
@@ -194,9 +205,10 @@ GrayImage straightened_code(const GrayImage &grey, const SymbolQuad &bars, float
     float sum = 0.0f;
     int taken = 0;
     for (int k = 0; k < kAcross; ++k) {
-      const float v = 0.2f + 0.6f * (static_cast<float>(k) + 0.5f) / kAcross;
+      const float v = kAcrossFrom + kAcrossSpan * (static_cast<float>(k) + 0.5f) / kAcross;
       float value = 0.0f;
-      if (sample(grey, on_low + (on_high - on_low) * v, value))
+      const PointF at = on_low + (on_high - on_low) * v;
+      if (sample_bilinear(grey, at.x, at.y, value))
         sum += value, ++taken;
     }
     // Outside the picture the last value goes on (the paper at the edge).
@@ -231,7 +243,7 @@ bool same_place(const SymbolQuad &a, const SymbolQuad &b) {
   if (inside(a, centre(b), 0.0f) || inside(b, centre(a), 0.0f))
     return true;
   const float smaller = std::max(std::min(quad_area(a), quad_area(b)), 1.0f);
-  return overlap_area(a, b) > 0.25f * smaller;
+  return overlap_area(a, b) > kSamePlaceOverlap * smaller;
 }
 
 bool inside(const SymbolQuad &q, PointF p, float margin) {

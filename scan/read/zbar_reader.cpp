@@ -8,6 +8,9 @@
 namespace velunor::scan {
 namespace {
 
+// The sparsest scan the reader is asked for: every this many rows and columns at most.
+constexpr uint32_t kSparsestDensity = 64;
+
 struct ScannerDeleter {
   void operator()(zbar::zbar_image_scanner_t *s) const { zbar::zbar_image_scanner_destroy(s); }
 };
@@ -32,7 +35,7 @@ std::vector<ZbarSymbol> zbar_scan_ean13(std::span<const uint8_t> grey, uint32_t 
     zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE,
                                         zbar::ZBAR_CFG_TEST_INVERTED, 1);
     if (density > 1) {
-      const int step = static_cast<int>(std::min<uint32_t>(density, 64));
+      const int step = static_cast<int>(std::min<uint32_t>(density, kSparsestDensity));
       zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_X_DENSITY,
                                           step);
       zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_Y_DENSITY,

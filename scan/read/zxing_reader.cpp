@@ -10,6 +10,14 @@
 namespace velunor::scan {
 namespace {
 
+// The reader counts in int: sides beyond a quarter of its range are refused.
+constexpr uint32_t kLongestSide = static_cast<uint32_t>(INT32_MAX / 4);
+// The pyramid goes on while a layer's longer side is above kPyramidAbove pixels and its shorter
+// side at least kPyramidShortest; each layer is a third of the one before.
+constexpr uint32_t kPyramidAbove = 500;
+constexpr uint32_t kPyramidShortest = 3;
+constexpr int32_t kPyramidReduction = 3;
+
 ZXing::BarcodeFormats to_zxing(const std::set<BarcodeFormat> &formats) {
   ZXing::BarcodeFormats out;
   for (BarcodeFormat f : formats) {
@@ -43,8 +51,7 @@ std::optional<BarcodeFormat> from_zxing(ZXing::BarcodeFormat format) {
 
 bool readable(const GrayImage &grey) {
   return !grey.empty() && grey.pixels.size() == static_cast<size_t>(grey.width) * grey.height &&
-         grey.width <= static_cast<uint32_t>(INT32_MAX / 4) &&
-         grey.height <= static_cast<uint32_t>(INT32_MAX / 4);
+         grey.width <= kLongestSide && grey.height <= kLongestSide;
 }
 
 // One pass of the reader over the buffer as it is. The reader's own downscaling is off: the
@@ -76,6 +83,17 @@ std::optional<ZxingRead> read_once(const GrayImage &grey, const ReaderHints &hin
 
 } // namespace
 
+ReaderHints build_hints(std::optional<BarcodeFormat> format_hint) {
+  ReaderHints hints;
+  if (format_hint)
+    hints.possible_formats = {*format_hint};
+  else
+    hints.possible_formats = {BarcodeFormat::Ean13, BarcodeFormat::DataMatrix};
+  hints.try_harder = true;
+  hints.also_inverted = true;
+  return hints;
+}
+
 std::optional<ZxingRead> zxing_read(const GrayImage &grey, const ReaderHints &hints,
                                     const AcceptRead &accept) {
   const auto taken = [&](const GrayImage &picture, std::optional<ZxingRead> read) {
@@ -98,7 +116,8 @@ std::optional<ZxingRead> pyramid_walk(const GrayImage &grey, const OnePassRead &
   if (!readable(grey))
     return std::nullopt;
   const auto more_layers = [](const GrayImage &layer) {
-    return std::max(layer.width, layer.height) > 500 && std::min(layer.width, layer.height) >= 3;
+    return std::max(layer.width, layer.height) > kPyramidAbove &&
+           std::min(layer.width, layer.height) >= kPyramidShortest;
   };
   try {
     GrayImage layer;
@@ -107,7 +126,7 @@ std::optional<ZxingRead> pyramid_walk(const GrayImage &grey, const OnePassRead &
       if (!more_layers(grey))
         return std::nullopt;
       layer = reduce_three_to_one(grey);
-      scale = 3;
+      scale = kPyramidReduction;
     } else {
       layer = grey;
     }
@@ -124,7 +143,7 @@ std::optional<ZxingRead> pyramid_walk(const GrayImage &grey, const OnePassRead &
       if (!more_layers(layer))
         return std::nullopt;
       layer = reduce_three_to_one(layer);
-      scale *= 3;
+      scale *= kPyramidReduction;
     }
   } catch (...) {
     return std::nullopt;

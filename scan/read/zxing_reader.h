@@ -6,13 +6,25 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "scan/core/barcode_result.h"
 #include "scan/core/rgb_image.h"
-#include "scan/read/barcode_decoder.h"
 #include "scan/read/reader_point.h"
 
 namespace velunor::scan {
+
+// Hints for one read of the multi-format reader; built afresh for every read.
+struct ReaderHints {
+  std::set<BarcodeFormat> possible_formats;
+  bool try_harder = false;
+  bool also_inverted = false;
+};
+
+// The hints of the decoding roads: the one format asked for, or EAN-13 and Data Matrix; trying
+// harder, and inverted too.
+ReaderHints build_hints(std::optional<BarcodeFormat> format_hint);
 
 // One barcode found by the multi-format reader.
 struct ZxingRead {

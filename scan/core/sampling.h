@@ -1,0 +1,32 @@
+#pragma once
+// Reading a grey picture between its pixels.
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+
+#include "scan/core/rgb_image.h"
+
+namespace velunor::scan {
+
+// Bilinear sample of `grey` at (x, y), pixel centres at whole coordinates, in float or double;
+// false outside the picture (and for an empty one), `out` then untouched.
+template <std::floating_point T> bool sample_bilinear(const GrayImage &grey, T x, T y, T &out) {
+  if (grey.empty())
+    return false;
+  if (!(x >= 0 && y >= 0 && x <= static_cast<T>(grey.width - 1) &&
+        y <= static_cast<T>(grey.height - 1)))
+    return false;
+  const auto x0 = static_cast<uint32_t>(x), y0 = static_cast<uint32_t>(y);
+  const uint32_t x1 = std::min(x0 + 1, grey.width - 1), y1 = std::min(y0 + 1, grey.height - 1);
+  const T fx = x - static_cast<T>(x0), fy = y - static_cast<T>(y0);
+  const auto at = [&](uint32_t px, uint32_t py) {
+    return static_cast<T>(grey.pixels[static_cast<size_t>(py) * grey.width + px]);
+  };
+  out = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+        (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+  return true;
+}
+
+} // namespace velunor::scan
