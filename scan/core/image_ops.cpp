@@ -211,17 +211,30 @@ GrayImage resize(const GrayImage &image, uint32_t width, uint32_t height, Resize
   return out;
 }
 
-RgbImage crop(const RgbImage &image, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+namespace {
+
+// The part of a picture of `channels` bytes a pixel, clipped to it.
+template <class Image>
+Image crop_pixels(const Image &image, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                  size_t channels) {
   if (!well_formed(image) || x >= image.width || y >= image.height)
     return {};
   const uint32_t w = std::min(width, image.width - x);
   const uint32_t h = std::min(height, image.height - y);
   if (w == 0 || h == 0)
     return {};
-  RgbImage out(w, h);
+  Image out(w, h);
   for (uint32_t row = 0; row < h; ++row)
-    std::memcpy(out.pixel(0, row), image.pixel(x, y + row), static_cast<size_t>(w) * 3);
+    std::memcpy(out.pixels.data() + static_cast<size_t>(row) * w * channels,
+                image.pixels.data() + (static_cast<size_t>(y + row) * image.width + x) * channels,
+                w * channels);
   return out;
+}
+
+} // namespace
+
+RgbImage crop(const RgbImage &image, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  return crop_pixels(image, x, y, width, height, 3);
 }
 
 void paste(RgbImage &dst, const RgbImage &src, int64_t x, int64_t y) {
@@ -240,17 +253,7 @@ void paste(RgbImage &dst, const RgbImage &src, int64_t x, int64_t y) {
 }
 
 GrayImage crop(const GrayImage &image, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-  if (!well_formed(image) || x >= image.width || y >= image.height)
-    return {};
-  const uint32_t w = std::min(width, image.width - x);
-  const uint32_t h = std::min(height, image.height - y);
-  if (w == 0 || h == 0)
-    return {};
-  GrayImage out(w, h);
-  for (uint32_t row = 0; row < h; ++row)
-    std::memcpy(out.pixels.data() + static_cast<size_t>(row) * w,
-                image.pixels.data() + static_cast<size_t>(y + row) * image.width + x, w);
-  return out;
+  return crop_pixels(image, x, y, width, height, 1);
 }
 
 GrayImage extract_channel(const RgbImage &image, uint32_t channel) {

@@ -66,8 +66,10 @@ std::vector<std::string> second(const GrayImage &grey, const Judge &judge) {
   return out;
 }
 
-class PlatformReaders final : public ReaderBackend {
+// The readers with every EAN-13 read put to `judge`.
+class CheckedReaders : public ReaderBackend {
 public:
+  explicit CheckedReaders(Judge judge) : judge_(std::move(judge)) {}
   std::optional<std::string> read_single(const GrayImage &grey,
                                          const ReaderHints &hints) const override {
     return single(grey, hints, judge_);
@@ -81,63 +83,50 @@ public:
   }
 
 private:
-  const Judge judge_ = plain_judge;
+  const Judge judge_;
+};
+
+// The readers of one scan, which keep the verdicts they have reached.
+class ScanReaders final : public CheckedReaders {
+public:
+  ScanReaders()
+      : CheckedReaders(
+            [this](const GrayImage &picture, const std::string &text, EanReader reader,
+                   const SymbolQuad &bars) { return remembered(picture, text, reader, bars); }) {}
+  ScanReaders(const ScanReaders &) = delete;
+  ScanReaders &operator=(const ScanReaders &) = delete;
+
+private:
+  bool remembered(const GrayImage &picture, const std::string &text, EanReader reader,
+                  const SymbolQuad &bars) const {
+    const float grid =
+        std::max(1.0f, kPlaceGrid * static_cast<float>(std::max(picture.width, picture.height)));
+    const PointF centre = (bars[0] + bars[1] + bars[2] + bars[3]) * 0.25f;
+    const Key key{text, picture.width, picture.height, std::lround(centre.x / grid),
+                  std::lround(centre.y / grid)};
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto it = kept_.find(key); it != kept_.end())
+        return it->second;
+    }
+    const bool confirmed = confirm_ean13(picture, text, reader, bars);
+    const std::lock_guard lock(mutex_);
+    kept_.emplace(key, confirmed);
+    return confirmed;
+  }
+
+  // text, picture width and height, the place's centre on the grid
+  using Key = std::tuple<std::string, uint32_t, uint32_t, long, long>;
+  mutable std::mutex mutex_;
+  mutable std::map<Key, bool> kept_;
 };
 
 } // namespace
 
 const ReaderBackend &platform_readers() {
-  static const PlatformReaders readers;
+  static const CheckedReaders readers(plain_judge);
   return readers;
 }
-
-namespace {
-
-class ScanReaders final : public ReaderBackend {
-public:
-  ScanReaders() {
-    judge_ = [this](const GrayImage &picture, const std::string &text, EanReader reader,
-                    const SymbolQuad &bars) {
-      const float grid =
-          std::max(1.0f, kPlaceGrid * static_cast<float>(std::max(picture.width, picture.height)));
-      const PointF centre = (bars[0] + bars[1] + bars[2] + bars[3]) * 0.25f;
-      const Key key{text, picture.width, picture.height, std::lround(centre.x / grid),
-                    std::lround(centre.y / grid)};
-      {
-        const std::lock_guard lock(mutex_);
-        if (const auto it = kept_.find(key); it != kept_.end())
-          return it->second;
-      }
-      const bool confirmed = confirm_ean13(picture, text, reader, bars);
-      const std::lock_guard lock(mutex_);
-      kept_.emplace(key, confirmed);
-      return confirmed;
-    };
-  }
-  ScanReaders(const ScanReaders &) = delete;
-  ScanReaders &operator=(const ScanReaders &) = delete;
-
-  std::optional<std::string> read_single(const GrayImage &grey,
-                                         const ReaderHints &hints) const override {
-    return single(grey, hints, judge_);
-  }
-  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
-                                          PyramidStart start) const override {
-    return pyramid(grey, hints, start, judge_);
-  }
-  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
-    return second(grey, judge_);
-  }
-
-private:
-  // text, picture width and height, the place's centre on the grid
-  using Key = std::tuple<std::string, uint32_t, uint32_t, long, long>;
-  mutable std::mutex mutex_;
-  mutable std::map<Key, bool> kept_;
-  Judge judge_;
-};
-
-} // namespace
 
 std::unique_ptr<ReaderBackend> readers_for_one_scan() { return std::make_unique<ScanReaders>(); }
 
