@@ -2,9 +2,11 @@
 // Reading a grey picture between its pixels.
 
 #include <algorithm>
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "scan/core/rgb_image.h"
 
@@ -27,6 +29,22 @@ template <std::floating_point T> bool sample_bilinear(const GrayImage &grey, T x
   out = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
         (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
   return true;
+}
+
+// Pearson correlation of two profiles of the same length; 0 when either is flat.
+template <std::floating_point T> T correlation(const std::vector<T> &a, const std::vector<T> &b) {
+  const auto n = static_cast<T>(a.size());
+  T ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    ma += a[i], mb += b[i];
+  ma /= n, mb /= n;
+  T ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) * (a[i] - ma);
+    bb += (b[i] - mb) * (b[i] - mb);
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : T{0};
 }
 
 } // namespace velunor::scan

@@ -369,20 +369,6 @@ double value_at(const std::vector<double> &values, double x) {
   return values[i] * (1 - f) + values[i + 1] * f;
 }
 
-double correlation(const std::vector<double> &a, const std::vector<double> &b) {
-  double ma = 0, mb = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    ma += a[i], mb += b[i];
-  ma /= static_cast<double>(a.size()), mb /= static_cast<double>(b.size());
-  double ab = 0, aa = 0, bb = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    ab += (a[i] - ma) * (b[i] - mb);
-    aa += (a[i] - ma) * (a[i] - ma);
-    bb += (b[i] - mb) * (b[i] - mb);
-  }
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
-}
-
 // The grey profile across the code, from kReachBeyond before the hinted start to as far after
 // its end, kSamplesPerModule samples per hinted module. The bars are read in bands across their
 // height; a bent or tilted pack shifts and stretches the code from band to band, so each band is
@@ -903,9 +889,6 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
   // read's shape): a fit that favoured the read would let a misread win.
   Fitted rival_fit;
   bool rival_way = backwards;
-  // The best rival each way is placed on its own like the read; the others start from the shape
-  // they are found on.
-  const auto rival_placed_in_full = [](bool first_of_its_way) { return first_of_its_way; };
   const auto try_rival = [&](const std::string &rival, const Fitted &from, bool b, bool placed) {
     const Modules modules = modules_of(rival);
     Fitted f = refine(*profile, bars_of(modules, b), from.shape, 1);
@@ -923,7 +906,9 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
   for (const bool b : {false, true})
     if (std::isfinite(way[b].sse))
       for (const std::string &rival : best_rivals(*profile, way[b], text, text, b))
-        try_rival(rival, way[b], b, rival_placed_in_full(out.rival.empty()));
+        // The first rival found is placed on its own like the read; the others start from the
+        // shape they are found on.
+        try_rival(rival, way[b], b, out.rival.empty());
   if (out.rival.empty())
     return std::nullopt;
   // Once more from the best rival's own shape.

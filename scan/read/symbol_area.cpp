@@ -53,21 +53,6 @@ std::vector<float> profile(const GrayImage &grey, PointF p0, PointF p1, PointF a
   return values;
 }
 
-float correlation(const std::vector<float> &a, const std::vector<float> &b) {
-  const auto n = static_cast<float>(a.size());
-  float ma = 0, mb = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    ma += a[i], mb += b[i];
-  ma /= n, mb /= n;
-  float ab = 0, aa = 0, bb = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    ab += (a[i] - ma) * (b[i] - mb);
-    aa += (a[i] - ma) * (a[i] - ma);
-    bb += (b[i] - mb) * (b[i] - mb);
-  }
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0f;
-}
-
 // Whether two of the three parts of `row` along the line still show the pattern of `line`: a
 // glare or a crease across part of the bars does not end them, while paper, printed digits and
 // another code match in no part. Too short a line has too few samples in a part to tell.
