@@ -140,16 +140,18 @@ int main() {
                     read.quad[1].y, read.quad[2].x, read.quad[2].y, read.quad[3].x, read.quad[3].y);
         continue;
       }
-      std::printf("%s %s %s %s %s expl=%.3f margin=%.3f rival=%s %.0fms\n", path.c_str(),
-                  read.reader.c_str(), read.view.c_str(), read.text.c_str(),
-                  right ? "right" : "WRONG", fit->explained, fit->margin, fit->rival.c_str(), ms);
+      std::printf("%s %s %s %s %s expl=%.3f margin=%.3f rival=%s edges=%d/%d %s %.0fms\n",
+                  path.c_str(), read.reader.c_str(), read.view.c_str(), read.text.c_str(),
+                  right ? "right" : "WRONG", fit->explained, fit->margin, fit->rival.c_str(),
+                  fit->edge_lines_read, fit->edge_lines_other,
+                  judge_bars(*fit) == BarOpinion::Agrees ? "AGREES" : "", ms);
       if (right && !std::getenv("NONEAR")) {
         for (int i = 0; i < 10; ++i) {
           const std::string miss = near_miss(read.text, rng);
           if (auto f = fit_ean13_bars(*read.picture, read.quad, miss))
-            std::printf("  near-miss %s expl=%.3f margin=%.3f rival=%s %s\n", miss.c_str(),
-                        f->explained, f->margin, f->rival.c_str(),
-                        judge_bars(*f) == BarOpinion::Agrees ? "AGREES" : "");
+            std::printf("  near-miss %s expl=%.3f margin=%.3f rival=%s edges=%d/%d %s\n",
+                        miss.c_str(), f->explained, f->margin, f->rival.c_str(), f->edge_lines_read,
+                        f->edge_lines_other, judge_bars(*f) == BarOpinion::Agrees ? "AGREES" : "");
         }
       }
     }

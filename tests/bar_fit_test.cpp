@@ -129,6 +129,43 @@ TEST(BarFit, NothingIsSaidOfBlankPaperOrATinyCode) {
   EXPECT_FALSE(fit_ean13_bars(blank, place, "847000782299").has_value());
 }
 
+// The edges' say beside the fit's: lines decoding wholly to the read confirm it when no line
+// decodes another text, even where the fit explains too little; lines decoding another text (a
+// neighbouring code on a sheet) refuse nothing; the fit's contradiction stands whatever the
+// lines say.
+struct OpinionCase {
+  const char *name;
+  double explained, margin;
+  std::string rival;
+  int edge_lines_read, edge_lines_other;
+  BarOpinion expected;
+};
+
+class BarOpinions : public ::testing::TestWithParam<OpinionCase> {};
+
+TEST_P(BarOpinions, FitAndEdgesTogether) {
+  const OpinionCase &c = GetParam();
+  velunor::scan::BarFit fit;
+  fit.read = "8480010001136";
+  fit.explained = c.explained, fit.margin = c.margin, fit.rival = c.rival;
+  fit.edge_lines_read = c.edge_lines_read, fit.edge_lines_other = c.edge_lines_other;
+  EXPECT_EQ(judge_bars(fit), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BarOpinions,
+    ::testing::Values(
+        OpinionCase{"fit_agrees", 0.97, 0.8, "8480010001143", 0, 0, BarOpinion::Agrees},
+        OpinionCase{"bent_code_read_on_a_line", 0.55, 0.0, "", 1, 0, BarOpinion::Agrees},
+        OpinionCase{"lines_disagree", 0.55, 0.0, "", 2, 1, BarOpinion::Nothing},
+        OpinionCase{"lines_read_another_text", 0.55, 0.0, "", 0, 2, BarOpinion::Nothing},
+        OpinionCase{"fit_contradicts_lines_agree", 0.9, -0.5, "8480010001143", 3, 0,
+                    BarOpinion::Contradicts},
+        OpinionCase{"fit_agrees_lines_read_another", 0.97, 0.8, "8480010001143", 0, 1,
+                    BarOpinion::Agrees},
+        OpinionCase{"nothing_fitted_nothing_read", 0.3, 0.0, "", 0, 0, BarOpinion::Nothing}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The second reader can place a code by a few points in one column of it; the whole code is
 // found around them and then fitted.
 TEST(CodeExtent, PointsInOneColumnAreWidenedToTheWholeCode) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "scan/core/sampling.h"
+#include "scan/read/ean13_symbol.h"
+#include "scan/read/edge_decode.h"
 
 namespace velunor::scan {
 
@@ -64,18 +66,10 @@ constexpr std::array<double, 5> kDigitShifts = {-0.6, -0.3, 0.0, 0.3, 0.6};
 // How many of the best other texts are fitted in full as rivals.
 constexpr size_t kRivals = 3;
 
-// Left-half digit codes of odd parity (L); the even ones (G) are the right codes mirrored, the
-// right codes (R) the L codes inverted. A set bit is a bar, most significant first.
-constexpr std::array<uint8_t, 10> kCodeL = {0b0001101, 0b0011001, 0b0010011, 0b0111101, 0b0100011,
-                                            0b0110001, 0b0101111, 0b0111011, 0b0110111, 0b0001011};
-// Parity of the six left digits for each first digit, bit 5 the first of them; a set bit: G.
-constexpr std::array<uint8_t, 10> kParity = {0b000000, 0b001011, 0b001101, 0b001110, 0b010011,
-                                             0b011001, 0b011100, 0b010101, 0b010110, 0b011010};
-
 enum class Set { L, G, R };
 
 uint8_t digit_code(int digit, Set set) {
-  const uint8_t l = kCodeL[static_cast<size_t>(digit)];
+  const uint8_t l = kEan13CodeL[static_cast<size_t>(digit)];
   if (set == Set::L)
     return l;
   const auto r = static_cast<uint8_t>(~l & 0x7f);
@@ -94,7 +88,7 @@ int digit_start(int k) { return k <= 6 ? 3 + 7 * (k - 1) : 50 + 7 * (k - 7); }
 Set digit_set(int first, int k) {
   if (k > 6)
     return Set::R;
-  return (kParity[static_cast<size_t>(first)] >> (6 - k)) & 1 ? Set::G : Set::L;
+  return (kEan13Parity[static_cast<size_t>(first)] >> (6 - k)) & 1 ? Set::G : Set::L;
 }
 
 using Modules = std::array<bool, kModules>;
@@ -112,16 +106,6 @@ Modules modules_of(std::string_view text) {
   for (int k = 1; k < kDigits; ++k)
     put_digit(m, k, digit_code(text[static_cast<size_t>(k)] - '0', digit_set(first, k)));
   return m;
-}
-
-bool valid_ean13(std::string_view text) {
-  if (text.size() != kDigits ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  int sum = 0;
-  for (int i = 0; i < kDigits; ++i)
-    sum += (text[static_cast<size_t>(i)] - '0') * (i % 2 ? 3 : 1);
-  return sum % 10 == 0;
 }
 
 // A bar as the module interval it covers.
@@ -261,6 +245,7 @@ public:
   std::vector<double> values;
   double hinted_start = 0, hinted_width = 0; // in samples
   int bands = 1;                             // bands of the bars averaged
+  std::vector<std::vector<double>> lines;    // the bands as sampled, before they are aligned
 
   // The fit's window for a shape: the code and its quiet zones, clipped to the profile.
   std::pair<size_t, size_t> window(const Shape &s) const {
@@ -446,6 +431,7 @@ std::optional<Profile> profile_of(const GrayImage &grey, const SymbolQuad &q) {
   }
   for (double &v : p.values)
     v /= static_cast<double>(p.bands);
+  p.lines = std::move(bands);
   p.prepare();
   return p;
 }
@@ -853,6 +839,17 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
   const std::optional<Profile> profile = profile_of(picture, bars);
   if (!profile)
     return std::nullopt;
+  BarFit out;
+  out.read = std::string(text);
+  // The edges of each band and of the averaged profile, read on their own.
+  const auto count_edges = [&](const std::vector<double> &line) {
+    for (const std::string &t : decode_ean13_edges(line, kSamplesPerModule))
+      ++(t == text ? out.edge_lines_read : out.edge_lines_other);
+  };
+  for (const std::vector<double> &line : profile->lines)
+    count_edges(line);
+  count_edges(profile->values);
+
   const Modules read = modules_of(text);
   // The read fitted each way along the profile: which way the code runs is not known, and a
   // misread may fit better the wrong way round than the true text's rivals do the right way.
@@ -869,10 +866,8 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
   const bool backwards = way[1].mse() < way[0].mse();
   const Fitted &best = way[backwards];
   if (!std::isfinite(best.sse) || best.count == 0)
-    return std::nullopt;
+    return out; // the pattern found no place: only the edges speak
 
-  BarFit out;
-  out.read = std::string(text);
   out.error = best.mse();
   double mean = 0, spread = 0;
   for (size_t i = best.lo; i < best.lo + best.count; ++i)
@@ -910,7 +905,7 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
         // shape they are found on.
         try_rival(rival, way[b], b, out.rival.empty());
   if (out.rival.empty())
-    return std::nullopt;
+    return out;
   // Once more from the best rival's own shape.
   if (std::isfinite(rival_fit.sse)) {
     const Fitted from = rival_fit;
@@ -926,19 +921,24 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
 }
 
 BarOpinion judge_bars(const BarFit &fit) {
-  if (fit.explained < kWellExplained)
-    return BarOpinion::Nothing;
-  // A right read explains nearly all of a sharp profile; a text with a digit or two wrong leaves
-  // those digits unexplained, however its rivals fare.
-  if (fit.margin > kWinningMargin && fit.explained >= kFullyExplained)
-    return BarOpinion::Agrees;
   // A misread differs from the true text in a few digits; a rival that shares few digits with
   // the read means the fit did not find the code.
   size_t differ = 0;
   for (size_t i = 0; i < fit.rival.size() && i < fit.read.size(); ++i)
     differ += fit.rival[i] != fit.read[i];
-  if (fit.margin < -kClearMargin && differ <= kMisreadDigits)
+  const bool fitted = fit.explained >= kWellExplained;
+  if (fitted && fit.margin < -kClearMargin && differ <= kMisreadDigits)
     return BarOpinion::Contradicts;
+  // A right read explains nearly all of a sharp profile; a text with a digit or two wrong leaves
+  // those digits unexplained, however its rivals fare.
+  if (fitted && fit.margin > kWinningMargin && fit.explained >= kFullyExplained)
+    return BarOpinion::Agrees;
+  // A bent or creased code that the fit cannot follow can still read whole along a line. A line
+  // that reads another text may have crossed a neighbouring code (the second reader's points can
+  // span several on a sheet), so it does not refuse the read; it only keeps the lines from
+  // confirming it.
+  if (fit.edge_lines_read > 0 && fit.edge_lines_other == 0)
+    return BarOpinion::Agrees;
   return BarOpinion::Nothing;
 }
 

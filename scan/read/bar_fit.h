@@ -15,6 +15,10 @@
 // read's own error. A misread loses to the true text (its margin is negative); a right read
 // wins clearly. Bar growth from ink spread, which makes a reader take a bar one module too wide,
 // is one of the fitted quantities and does not favour the misread.
+//
+// Where the fit cannot follow the bars (a crumpled or creased pack bends them differently from
+// band to band), each band and the averaged profile are also decoded by their edges
+// (edge_decode.h), which needs every digit, the guards and the check digit to hold on one line.
 
 #include <optional>
 #include <string>
@@ -35,20 +39,26 @@ struct BarFit {
   // (rival_error − error) / error: above zero the read explains the bars better than any other
   // valid text.
   double margin = 0;
+  // Lines across the bars (each band and the averaged profile) whose edges decode to the read,
+  // and to another valid text.
+  int edge_lines_read = 0;
+  int edge_lines_other = 0;
 };
 
 // Fits `text` (13 digits) to the bars of the code lying in `bars` (as bars_around_scan_line
 // gives them; the code may run either way along them, and its ends need not be exact). Nothing
-// when the text is not a valid EAN-13 or the code is too small or leaves the picture.
+// when the text is not a valid EAN-13 or the code is too small or leaves the picture; no rival
+// when the pattern finds no place or explains too little of the profile.
 std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad &bars,
                                      std::string_view text);
 
 // What the bars say of a read.
 enum class BarOpinion { Nothing, Agrees, Contradicts };
 
-// Agrees: the fit explains the profile well enough and the read beats every rival clearly.
-// Contradicts: a rival explains a well-fitting profile clearly better. Nothing otherwise (a
-// blurred, bent or tiny code, or a hint that misses the code).
+// Contradicts: a rival explains a well-fitting profile clearly better. Agrees: the fit explains
+// the profile fully and the read beats every rival, or lines decode by their edges to the read
+// and none to another text. Nothing otherwise (a blurred or tiny code, or a hint that misses the
+// code).
 BarOpinion judge_bars(const BarFit &fit);
 
 } // namespace velunor::scan
