@@ -363,6 +363,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, MergeReads,
                                                      {kA, "0108470007822998"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A glare or a crease across the bars lets the reader read a code in parts one above the
+// other, whose places do not overlap: with the picture, the bars running on between the parts
+// make them one code. Two printed copies with paper between them stay two.
+struct PartsCase {
+  const char *name;
+  bool copies;    // two codes one above the other, 8 pixels of paper apart
+  int glare_from; // rows of the glare band across the middle of the bars' width
+  int glare_to;
+  size_t kept;
+};
+
+void PrintTo(const PartsCase &c, std::ostream *os) { *os << c.name; }
+
+class ReadInParts : public ::testing::TestWithParam<PartsCase> {};
+
+TEST_P(ReadInParts, PartsOfOneCodeAreOneRow) {
+  const PartsCase &c = GetParam();
+  // Bars at x 50..335; one code over rows 40..220, or two of 84 rows 8 apart.
+  RgbImage canvas = vt::blank_canvas(500, 400);
+  const uint32_t rows = c.copies ? 28 : 60;
+  const auto code = vt::render_ean13(kA, {.module = 3, .quiet = 0, .height = rows});
+  vt::place(canvas, code, 50, 40);
+  if (c.copies)
+    vt::place(canvas, code, 50, 40 + 84 + 8);
+  for (int y = c.glare_from; y < c.glare_to; ++y)
+    for (int x = 135; x < 250; ++x)
+      for (int k = 0; k < 3; ++k)
+        canvas.pixels[(static_cast<size_t>(y) * canvas.width + static_cast<size_t>(x)) * 3 + k] =
+            245;
+  const velunor::scan::GrayImage grey = velunor::scan::to_luma(canvas);
+  const float upper_end = c.copies ? 120.0f : static_cast<float>(c.glare_from) - 2;
+  const float lower_start = c.copies ? 136.0f : static_cast<float>(c.glare_to) + 2;
+  const auto part = [](float top, float bottom) {
+    return velunor::scan::CodeRead{
+        kA, BarcodeFormat::Ean13, {{50, top}, {335, top}, {335, bottom}, {50, bottom}}};
+  };
+  const auto merged = velunor::scan::merge_reads(
+      {{part(45, upper_end)}, {part(lower_start, c.copies ? 210.0f : 215.0f)}}, &grey);
+  EXPECT_EQ(merged.size(), c.kept);
+  // Without the picture nothing is looked at between the parts.
+  EXPECT_EQ(velunor::scan::merge_reads(
+                {{part(45, upper_end)}, {part(lower_start, c.copies ? 210.0f : 215.0f)}})
+                .size(),
+            2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadInParts,
+                         ::testing::Values(PartsCase{"glare_across_the_middle", false, 110, 140, 1},
+                                           PartsCase{"thin_glare", false, 120, 124, 1},
+                                           PartsCase{"copies_with_paper_between", true, 0, 0, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(MergeReads, OneCodeReadTwiceAtOnePlaceCoversBoth) {
   // Two reads of one code that overlap by half: one code, over both, still read left to right.
   const auto merged =

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -27,6 +29,17 @@ constexpr float kEdgeShare = 0.25f;
 // near the centre (the widest element is four modules, the quiet zone at least seven).
 constexpr float kGapFactor = 4.0f;
 constexpr size_t kSpacingsKept = 8;
+// Two reads lie one above the other when their directions differ by at most this sine and they
+// share this much of the shorter one's length along the code; the gap between them is looked at
+// when it is at most this share of that length. Every line across the gap (one a pixel, starting
+// and ending this far inside the reads) keeps this share of the contrast of the reads' own lines
+// and correlates this well with the line before it.
+constexpr float kParallel = 0.1f;
+constexpr float kSharedLength = 0.8f;
+constexpr float kFarthestGap = 0.5f;
+constexpr float kInside = 3.0f;
+constexpr double kJoinContrast = 0.3;
+constexpr double kJoinLike = 0.6;
 
 float length_of(PointF v) { return std::hypot(v.x, v.y); }
 
@@ -151,6 +164,73 @@ std::optional<SymbolQuad> linear_code_around(const GrayImage &grey, PointF centr
   if (length_of(p1 - p0) < 8.0f)
     return std::nullopt;
   return bars_around_scan_line(grey, p0, p1);
+}
+
+bool bars_join(const GrayImage &grey, const SymbolQuad &a, const SymbolQuad &b) {
+  const PointF along = a[1] - a[0], other = b[1] - b[0];
+  const float length = length_of(along), other_length = length_of(other);
+  if (length < 8.0f || other_length < 8.0f)
+    return false;
+  const PointF u{along.x / length, along.y / length}, n{-u.y, u.x};
+  if (std::abs(u.x * other.y - u.y * other.x) / other_length > kParallel)
+    return false;
+  const auto extent = [&](const SymbolQuad &q, PointF axis) {
+    float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+    for (const PointF &p : q) {
+      const float t = (p.x - a[0].x) * axis.x + (p.y - a[0].y) * axis.y;
+      lo = std::min(lo, t), hi = std::max(hi, t);
+    }
+    return std::pair{lo, hi};
+  };
+  const auto [a_lo, a_hi] = extent(a, u);
+  const auto [b_lo, b_hi] = extent(b, u);
+  const float from = std::max(a_lo, b_lo), to = std::min(a_hi, b_hi);
+  if (to - from < kSharedLength * std::min(a_hi - a_lo, b_hi - b_lo))
+    return false;
+  auto [upper_lo, upper_hi] = extent(a, n);
+  auto [lower_lo, lower_hi] = extent(b, n);
+  if (upper_lo > lower_lo) {
+    std::swap(upper_lo, lower_lo);
+    std::swap(upper_hi, lower_hi);
+  }
+  if (lower_lo - upper_hi > kFarthestGap * (to - from))
+    return false;
+  const float start = std::max(upper_lo, upper_hi - kInside);
+  const float end = std::min(lower_hi, lower_lo + kInside);
+
+  const auto line_at = [&](float across) {
+    std::vector<double> values;
+    for (float t = from; t <= to; t += kStep) {
+      double v = 0;
+      if (!sample_bilinear<double>(grey, a[0].x + u.x * t + n.x * across,
+                                   a[0].y + u.y * t + n.y * across, v))
+        return std::vector<double>{};
+      values.push_back(v);
+    }
+    return values;
+  };
+  const auto deviation = [](const std::vector<double> &v) {
+    double mean = 0, sum = 0;
+    for (const double x : v)
+      mean += x;
+    mean /= static_cast<double>(v.size());
+    for (const double x : v)
+      sum += (x - mean) * (x - mean);
+    return std::sqrt(sum / static_cast<double>(v.size()));
+  };
+  const std::vector<double> first = line_at(start), last = line_at(end);
+  if (first.size() < 8 || last.size() != first.size())
+    return false;
+  const double contrast = kJoinContrast * std::min(deviation(first), deviation(last));
+  std::vector<double> previous = first;
+  for (float across = start + 1.0f; across < end + 1.0f; across += 1.0f) {
+    const std::vector<double> line = line_at(std::min(across, end));
+    if (line.size() != first.size() || deviation(line) < contrast ||
+        correlation(previous, line) < kJoinLike)
+      return false;
+    previous = line;
+  }
+  return true;
 }
 
 } // namespace velunor::scan

@@ -24,4 +24,11 @@ SymbolQuad whole_code(const GrayImage &grey, const SymbolQuad &symbol, float sho
 // gives them), or nothing when no clear bar pattern crosses that point.
 std::optional<SymbolQuad> linear_code_around(const GrayImage &grey, PointF centre);
 
+// Whether `a` and `b`, two reads of one text whose bars lie one above the other (parallel, over
+// the same stretch along the code), are parts of one code: every line from inside the one to
+// inside the other still crosses the bars, each like the line before it. A crease or a glare
+// that hides part of the bars leaves them one code; two printed copies with paper between them
+// stay two.
+bool bars_join(const GrayImage &grey, const SymbolQuad &a, const SymbolQuad &b);
+
 } // namespace velunor::scan

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <tbb/parallel_for.h>
 
+#include "scan/read/code_extent.h"
 #include "scan/read/read_check.h"
 #include "scan/read/region_finder.h"
 #include "scan/read/symbol_area.h"
@@ -191,7 +192,8 @@ std::vector<CodeRead> read_repeatedly(GrayImage &picture,
   return found;
 }
 
-std::vector<CodeRead> merge_reads(std::vector<std::vector<CodeRead>> per_region) {
+std::vector<CodeRead> merge_reads(std::vector<std::vector<CodeRead>> per_region,
+                                  const GrayImage *picture) {
   std::vector<CodeRead> codes;
   std::vector<bool> conflicted;
   for (auto &found : per_region)
@@ -200,7 +202,11 @@ std::vector<CodeRead> merge_reads(std::vector<std::vector<CodeRead>> per_region)
         continue;
       bool keep = true;
       for (size_t k = 0; k < codes.size(); ++k) {
-        if (!same_place(quad_of(codes[k]), quad_of(code)))
+        const bool here = same_place(quad_of(codes[k]), quad_of(code));
+        // A crease or a glare across the bars lets them be read in parts one above the other.
+        const bool joined = !here && picture && codes[k].text == code.text &&
+                            bars_join(*picture, quad_of(codes[k]), quad_of(code));
+        if (!here && !joined)
           continue;
         if (codes[k].text == code.text) {
           // The same code read twice at one place (through two overlapping regions, or parts
@@ -242,7 +248,7 @@ std::vector<CodeRead> read_all_codes(const GrayImage &gray,
         // A region that cannot be read (allocation, image library) adds nothing.
       }
     });
-    return merge_reads(std::move(per_region));
+    return merge_reads(std::move(per_region), &gray);
   } catch (...) {
     return {};
   }

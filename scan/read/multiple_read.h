@@ -39,8 +39,11 @@ std::vector<CodeRead> read_repeatedly(GrayImage &picture, std::optional<BarcodeF
 // (same_place of symbol_area.h), through two overlapping regions or in parts of its bars, is one
 // code, kept where it was first read, its place widened over both reads; codes of the same text
 // at different places are all kept; two different product codes (13 digits) read at one place
-// are one symbol read two ways, and both are dropped.
-std::vector<CodeRead> merge_reads(std::vector<std::vector<CodeRead>> per_region);
+// are one symbol read two ways, and both are dropped. With `picture` (the one read), reads of
+// one text one above the other whose bars run on between them (bars_join of code_extent.h) are
+// one code too.
+std::vector<CodeRead> merge_reads(std::vector<std::vector<CodeRead>> per_region,
+                                  const GrayImage *picture = nullptr);
 
 // Every code found, in the order of the regions (top to bottom, then left to right), then the
 // codes that only the whole picture gave. Reads use
