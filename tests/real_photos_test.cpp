@@ -45,6 +45,14 @@ std::string plain_read(const BarcodeDecoder &decoder, const std::filesystem::pat
   return decoder.decode_image(*picture).value_or("");
 }
 
+// A photo's or folder's name as a test case name: "ean13-1/10" becomes "ean13_1_10".
+std::string case_name(std::string name) {
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+      '_');
+  return name;
+}
+
 struct Photo {
   const char *name; // folder/stem below the photo folder
   // Only one reader reads the code (or neither alone, the decoder's own steps do), so no second
@@ -60,7 +68,7 @@ void PrintTo(const Photo &photo, std::ostream *out) {
 // clang-format off
 const Photo kPhotos[] = {
     {"ean13-2/01", true}, {"ean13-2/02", true}, {"ean13-2/11", true}, {"ean13-2/12", true},
-    {"ean13-2/24", true}, {"ean13-2/25", true}, {"ean13-1/34", true},
+    {"ean13-2/24", true}, {"ean13-2/25", true}, {"ean13-1/34", true}, {"ean13-1/10", true},
     {"ean13-1/1", false}, {"ean13-1/20", false}, {"ean13-1/38", false}, {"ean13-2/05", false},
     {"ean13-2/08", false}, {"ean13-3/01", false}, {"ean13-3/39", false}, {"ean13-3/52", false},
 };
@@ -82,12 +90,34 @@ TEST_P(PlainRoad, ReadsTheCode) {
 
 INSTANTIATE_TEST_SUITE_P(RealPhotos, PlainRoad, ::testing::ValuesIn(kPhotos),
                          [](const ::testing::TestParamInfo<Photo> &info) {
-                           std::string name = info.param.name;
-                           std::replace_if(
-                               name.begin(), name.end(),
-                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                               '_');
-                           return name + (info.param.one_reader ? "_one_reader" : "");
+                           return case_name(info.param.name) +
+                                  (info.param.one_reader ? "_one_reader" : "");
+                         });
+
+// The whole-picture read (the grid without a model) lists a code once: a crease with glare that
+// cuts the bars into parts read one after the other (ean13-1/6), a small photo read through
+// several overlapping regions (ean13-3/52).
+class GridRoad : public ::testing::TestWithParam<const char *> {
+protected:
+  void SetUp() override { VELUNOR_REQUIRE_SHARED_FIXTURE(photo_dir()); }
+  const BarcodeDecoder decoder;
+};
+
+TEST_P(GridRoad, ListsTheCodeOnce) {
+  const std::filesystem::path photo = photo_dir() / (std::string(GetParam()) + ".png");
+  auto picture = velunor::app::read_image_file(photo);
+  ASSERT_TRUE(picture) << photo;
+  const std::string expected = expected_text(photo);
+  const auto results = decoder.decode_with_positions(*picture);
+  EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                          [&](const auto &r) { return r.text == expected; }),
+            1)
+      << photo;
+}
+
+INSTANTIATE_TEST_SUITE_P(RealPhotos, GridRoad, ::testing::Values("ean13-1/6", "ean13-3/52"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return case_name(info.param);
                          });
 
 // Every photo of each folder, on the plain road: a code is read right or not at all. One case
@@ -116,9 +146,7 @@ TEST_P(WholeFolder, NoPhotoGivesAWrongProductCode) {
 INSTANTIATE_TEST_SUITE_P(RealPhotos, WholeFolder,
                          ::testing::Values("ean13-1", "ean13-2", "ean13-3", "ean13-5"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
-                           std::string name = info.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
+                           return case_name(info.param);
                          });
 
 } // namespace
