@@ -27,6 +27,7 @@
 #include "scan/read/bar_fit.h"
 #include "scan/read/code_extent.h"
 #include "scan/read/decoder.h"
+#include "scan/read/ean13_symbol.h"
 #include "scan/read/read_check.h"
 #include "scan/read/symbol_area.h"
 #include "scan/read/zbar_reader.h"

@@ -399,14 +399,11 @@ TEST_P(ReadInParts, PartsOfOneCodeAreOneRow) {
     return velunor::scan::CodeRead{
         kA, BarcodeFormat::Ean13, {{50, top}, {335, top}, {335, bottom}, {50, bottom}}};
   };
-  const auto merged = velunor::scan::merge_reads(
-      {{part(45, upper_end)}, {part(lower_start, c.copies ? 210.0f : 215.0f)}}, &grey);
-  EXPECT_EQ(merged.size(), c.kept);
+  const std::vector<std::vector<velunor::scan::CodeRead>> parts = {
+      {part(45, upper_end)}, {part(lower_start, c.copies ? 210.0f : 215.0f)}};
+  EXPECT_EQ(velunor::scan::merge_reads(parts, &grey).size(), c.kept);
   // Without the picture nothing is looked at between the parts.
-  EXPECT_EQ(velunor::scan::merge_reads(
-                {{part(45, upper_end)}, {part(lower_start, c.copies ? 210.0f : 215.0f)}})
-                .size(),
-            2u);
+  EXPECT_EQ(velunor::scan::merge_reads(parts).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadInParts,

@@ -257,6 +257,17 @@ public:
     return {static_cast<size_t>(a), static_cast<size_t>(b)};
   }
 
+  // Sum of the squared deviations from their mean of `count` samples from `lo`.
+  double variation(size_t lo, size_t count) const {
+    double mean = 0, sum = 0;
+    for (size_t i = lo; i < lo + count; ++i)
+      mean += values[i];
+    mean /= static_cast<double>(count);
+    for (size_t i = lo; i < lo + count; ++i)
+      sum += (values[i] - mean) * (values[i] - mean);
+    return sum;
+  }
+
   double t_of(size_t i) const {
     return (static_cast<double>(i) - static_cast<double>(values.size()) / 2) /
            static_cast<double>(values.size());
@@ -503,12 +514,7 @@ Fitted place_stretches(const Profile &p, const std::vector<Bar> &bars, const Fit
         std::vector<double> dark(static_cast<size_t>(b - a), 0.0);
         render(s, bars, lo, dark);
         Light light{};
-        double mean = 0, total = 0;
-        for (size_t i = lo; i < lo + dark.size(); ++i)
-          mean += p.values[i];
-        mean /= static_cast<double>(dark.size());
-        for (size_t i = lo; i < lo + dark.size(); ++i)
-          total += (p.values[i] - mean) * (p.values[i] - mean);
+        const double total = p.variation(lo, dark.size());
         if (total > 0)
           e = std::min(1.0, p.fit_light(dark, lo, light) / total);
       }
@@ -869,12 +875,7 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
     return out; // the pattern found no place: only the edges speak
 
   out.error = best.mse();
-  double mean = 0, spread = 0;
-  for (size_t i = best.lo; i < best.lo + best.count; ++i)
-    mean += profile->values[i];
-  mean /= static_cast<double>(best.count);
-  for (size_t i = best.lo; i < best.lo + best.count; ++i)
-    spread += (profile->values[i] - mean) * (profile->values[i] - mean);
+  const double spread = profile->variation(best.lo, best.count);
   out.explained = spread > 0 ? 1.0 - best.sse / spread : 0.0;
   if (out.explained < kWellExplained)
     return out; // the bars say nothing: no rival is looked for

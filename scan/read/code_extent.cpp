@@ -100,8 +100,8 @@ std::optional<SymbolQuad> linear_code_around(const GrayImage &grey, PointF centr
       int taken = 0;
       for (int k = -kAcross; k <= kAcross; ++k) {
         float v = 0;
-        const PointF at = p + normal * static_cast<float>(k);
-        if (sample_bilinear(grey, at.x, at.y, v))
+        const PointF q = p + normal * static_cast<float>(k);
+        if (sample_bilinear(grey, q.x, q.y, v))
           sum += v, ++taken;
       }
       if (taken == 0)

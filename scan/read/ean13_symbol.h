@@ -2,6 +2,7 @@
 // The EAN-13 symbol: the 7-module codes of the digits and the parity pattern that carries the
 // first digit, shared by everything that draws or decodes the bars; and the check digit.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -18,16 +19,19 @@ inline constexpr std::array<uint8_t, 10> kEan13Parity = {0b000000, 0b001011, 0b0
                                                          0b010011, 0b011001, 0b011100, 0b010101,
                                                          0b010110, 0b011010};
 
+// Thirteen ASCII digits.
+inline bool is_ean13_text(std::string_view text) {
+  return text.size() == 13 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Thirteen digits whose check digit holds.
 inline bool valid_ean13(std::string_view text) {
-  if (text.size() != 13)
+  if (!is_ean13_text(text))
     return false;
   int sum = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9')
-      return false;
+  for (size_t i = 0; i < text.size(); ++i)
     sum += (text[i] - '0') * (i % 2 ? 3 : 1);
-  }
   return sum % 10 == 0;
 }
 

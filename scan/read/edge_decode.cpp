@@ -33,7 +33,7 @@ constexpr double kNeighbourRatio = 1.4;
 constexpr int kLeftStart = 3, kMiddle = 27, kRightStart = 32, kEnd = 56, kElements = 59;
 
 // The four element widths (modules) of a 7-module code, from its first module.
-std::array<int, 4> widths_of(uint8_t code) {
+constexpr std::array<int, 4> widths_of(uint8_t code) {
   std::array<int, 4> w{};
   int element = 0;
   for (int bit = 6; bit >= 0; --bit) {
@@ -43,6 +43,16 @@ std::array<int, 4> widths_of(uint8_t code) {
   }
   return w;
 }
+
+// The element widths of each digit's code in the odd (L, also R) and the even (G: mirrored) set.
+constexpr std::array<std::array<std::array<int, 4>, 10>, 2> kDigitWidths = [] {
+  std::array<std::array<std::array<int, 4>, 10>, 2> out{};
+  for (size_t d = 0; d < 10; ++d) {
+    out[0][d] = widths_of(kEan13CodeL[d]);
+    out[1][d] = {out[0][d][3], out[0][d][2], out[0][d][1], out[0][d][0]};
+  }
+  return out;
+}();
 
 struct Digit {
   int value = 0;
@@ -74,9 +84,7 @@ std::optional<Digit> read_digit(std::span<const Element> e, bool left, double sp
     for (const bool even : {false, true}) {
       if (even && !left)
         continue;
-      std::array<int, 4> w = widths_of(kEan13CodeL[static_cast<size_t>(d)]);
-      if (even)
-        std::reverse(w.begin(), w.end());
+      const std::array<int, 4> &w = kDigitWidths[even ? 1 : 0][static_cast<size_t>(d)];
       if (w[0] + w[1] != e1 || w[1] + w[2] != e2)
         continue;
       // In the left half the bars are the second and fourth element, in the right half (the L

@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "scan/read/code_extent.h"
+#include "scan/read/ean13_symbol.h"
 #include "scan/read/read_check.h"
 #include "scan/read/region_finder.h"
 #include "scan/read/symbol_area.h"
@@ -201,11 +202,13 @@ std::vector<CodeRead> merge_reads(std::vector<std::vector<CodeRead>> per_region,
       if (code.points.empty())
         continue;
       bool keep = true;
+      const SymbolQuad place = quad_of(code);
       for (size_t k = 0; k < codes.size(); ++k) {
-        const bool here = same_place(quad_of(codes[k]), quad_of(code));
+        const SymbolQuad kept_place = quad_of(codes[k]);
+        const bool here = same_place(kept_place, place);
         // A crease or a glare across the bars lets them be read in parts one above the other.
         const bool joined = !here && picture && codes[k].text == code.text &&
-                            bars_join(*picture, quad_of(codes[k]), quad_of(code));
+                            bars_join(*picture, kept_place, place);
         if (!here && !joined)
           continue;
         if (codes[k].text == code.text) {

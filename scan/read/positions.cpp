@@ -13,6 +13,7 @@
 #include "scan/read/barcode_decoder.h"
 #include "scan/read/box_geometry.h"
 #include "scan/read/decoder.h"
+#include "scan/read/ean13_symbol.h"
 #include "scan/read/multiple_read.h"
 #include "scan/read/read_check.h"
 #include "scan/read/symbol_area.h"

@@ -7,6 +7,7 @@
 #include "scan/core/image_ops.h"
 #include "scan/read/bar_fit.h"
 #include "scan/read/code_extent.h"
+#include "scan/read/ean13_symbol.h"
 #include "scan/read/zbar_reader.h"
 #include "scan/read/zxing_reader.h"
 
@@ -34,8 +35,6 @@ constexpr float kShortestLength = 8.0f;
 // How far from the symbol (fraction of the code's length) a read's centre may lie and still be a
 // read of this code.
 constexpr float kCentreTolerance = 0.1f;
-// Digits of an EAN-13 text.
-constexpr size_t kEan13Digits = 13;
 // The darkest and the lightest grey of the picture for the dark cut: these fractions of its pixels
 // lie below them.
 constexpr double kDarkPercentile = 0.05;
@@ -134,11 +133,6 @@ Verdict judge(const SymbolRead &read, const std::string &text, const SymbolQuad 
 const CheckReaders &platform_check_readers() {
   static const PlatformCheckReaders readers;
   return readers;
-}
-
-bool is_ean13_text(std::string_view text) {
-  return text.size() == kEan13Digits &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader reader,

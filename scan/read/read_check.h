@@ -54,9 +54,6 @@ enum class EanReader { MultiFormat, Second };
 // ink spread.
 GrayImage bar_cores(const GrayImage &grey);
 
-// Thirteen ASCII digits.
-bool is_ean13_text(std::string_view text);
-
 // Whether the read of `text` that `reader` made on `picture`, of the symbol lying in `symbol`
 // (its bars, in pixels of `picture`), is confirmed as described above.
 bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader reader,

@@ -18,8 +18,7 @@ namespace {
 // picture's longer side.
 constexpr float kPlaceGrid = 1.0f / 32;
 
-// Whether `text`, read at `bars` of `picture`, is confirmed; `remember` may give a verdict
-// already reached in this scan.
+// Whether `text`, read at `bars` of `picture`, is confirmed.
 using Judge = std::function<bool(const GrayImage &picture, const std::string &text,
                                  EanReader reader, const SymbolQuad &bars)>;
 
@@ -39,47 +38,33 @@ AcceptRead multi_format_check(const Judge &judge) {
   };
 }
 
-std::optional<std::string> single(const GrayImage &grey, const ReaderHints &hints,
-                                  const Judge &judge) {
-  if (auto read = zxing_read(grey, hints, multi_format_check(judge)))
-    return std::move(read->text);
-  return std::nullopt;
-}
-
-std::optional<std::string> pyramid(const GrayImage &grey, const ReaderHints &hints,
-                                   PyramidStart start, const Judge &judge) {
-  if (auto read = zxing_read_pyramid(grey, hints, multi_format_check(judge), start))
-    return std::move(read->text);
-  return std::nullopt;
-}
-
-std::vector<std::string> second(const GrayImage &grey, const Judge &judge) {
-  std::vector<std::string> out;
-  for (auto &symbol : zbar_scan_ean13(grey)) {
-    std::vector<PointF> points;
-    for (const ReaderPoint &p : symbol.points)
-      points.push_back(to_point(p));
-    if (!points.empty() &&
-        judge(grey, symbol.data, EanReader::Second, bars_around_points(grey, points)))
-      out.push_back(std::move(symbol.data));
-  }
-  return out;
-}
-
 // The readers with every EAN-13 read put to `judge`.
 class CheckedReaders : public ReaderBackend {
 public:
   explicit CheckedReaders(Judge judge) : judge_(std::move(judge)) {}
   std::optional<std::string> read_single(const GrayImage &grey,
                                          const ReaderHints &hints) const override {
-    return single(grey, hints, judge_);
+    if (auto read = zxing_read(grey, hints, multi_format_check(judge_)))
+      return std::move(read->text);
+    return std::nullopt;
   }
   std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
                                           PyramidStart start) const override {
-    return pyramid(grey, hints, start, judge_);
+    if (auto read = zxing_read_pyramid(grey, hints, multi_format_check(judge_), start))
+      return std::move(read->text);
+    return std::nullopt;
   }
   std::vector<std::string> read_ean13(const GrayImage &grey) const override {
-    return second(grey, judge_);
+    std::vector<std::string> out;
+    for (auto &symbol : zbar_scan_ean13(grey)) {
+      std::vector<PointF> points;
+      for (const ReaderPoint &p : symbol.points)
+        points.push_back(to_point(p));
+      if (!points.empty() &&
+          judge_(grey, symbol.data, EanReader::Second, bars_around_points(grey, points)))
+        out.push_back(std::move(symbol.data));
+    }
+    return out;
   }
 
 private:

@@ -134,9 +134,8 @@ SymbolQuad bars_around_scan_line(const GrayImage &grey, PointF p0, PointF p1) {
         if (same || mostly_same(line, best_row)) {
           ends[side] = {p0 + unit * shift0 + step_across * d, p1 + unit * shift1 + step_across * d};
           misses = 0;
-        } else if (++misses ==
-                   kMissesToEnd) { // one bad row (noise, a scratch) does not end the bars
-          break;
+        } else if (++misses == kMissesToEnd) {
+          break; // a single bad row (noise, a scratch) does not end the bars
         }
       }
     }
