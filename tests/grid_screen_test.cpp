@@ -24,12 +24,16 @@
 
 Q_IMPORT_QML_PLUGIN(VelunorPlugin)
 
-// Readable QString and QColor values in failure messages.
+// Readable QString, QColor and QRectF values in failure messages.
 inline void PrintTo(const QString &text, std::ostream *out) {
   *out << '"' << text.toStdString() << '"';
 }
 inline void PrintTo(const QColor &colour, std::ostream *out) {
   *out << colour.name(QColor::HexArgb).toStdString();
+}
+inline void PrintTo(const QRectF &rect, std::ostream *out) {
+  *out << "(" << rect.x() << ", " << rect.y() << ", " << rect.width() << " x " << rect.height()
+       << ")";
 }
 
 namespace {
@@ -872,7 +876,7 @@ TEST_F(GridScreen, LongListBuildsOnlyTheCardsInViewAndStartsOverForNewRows) {
   EXPECT_NE(loaded("EmptyResultsPanel"), nullptr);
 }
 
-TEST_F(GridScreen, LongDescriptionsWrapAndLongCodesWidenTheList) {
+TEST_F(GridScreen, LongDescriptionsWrapAndLongCodesAreCutInsideTheCard) {
   const QString long_description =
       "1: " + QString("Paracetamol comprimidos recubiertos con pelicula ").repeated(4);
   set("grid_results", rows({{"1", "8470001234567", long_description, "detected"}}));
@@ -887,16 +891,24 @@ TEST_F(GridScreen, LongDescriptionsWrapAndLongCodesWidenTheList) {
   QQuickItem *list = item("ResultList");
   EXPECT_EQ(list->property("contentWidth").toReal(), list->width());
 
-  // A code that does not fit on one line in the column widens the content.
+  // A code that does not fit on one line in the column (it does not wrap) leaves the card and
+  // the list as wide as the list: it is cut at the column's edge and shows its start.
   const QString long_code = QString("0108470001234567").repeated(5);
   set("grid_results", rows({{"1", long_code, "1: A", "detected"}}));
   code = loaded("CardCodeLine");
   ASSERT_NE(code, nullptr);
-  const qreal needed = 28 + 44 + 14 + code->implicitWidth() + 14 + 36;
-  EXPECT_GT(needed, list->width());
-  EXPECT_EQ(list->property("contentWidth").toReal(), needed);
-  EXPECT_EQ(item("CardFrame")->width(), needed);
-  EXPECT_GE(code->width(), code->implicitWidth());
+  QQuickItem *column = item("CardTextColumn");
+  EXPECT_GT(code->implicitWidth(), list->width());
+  EXPECT_EQ(list->property("contentWidth").toReal(), list->width());
+  EXPECT_EQ(item("CardFrame")->width(), list->width());
+  EXPECT_EQ(column->width(), list->width() - 72 - 14 - 50);
+  EXPECT_EQ(code->width(), column->width());
+  EXPECT_TRUE(code->clip());
+  QRectF first;
+  QMetaObject::invokeMethod(code, "positionToRectangle", Q_RETURN_ARG(QRectF, first),
+                            Q_ARG(int, 0));
+  EXPECT_EQ(first.x(), 0);
+  EXPECT_EQ(rect(item("CardCopyButton")), QRectF(list->width() - 50, 14, 36, 36));
 }
 
 // The screen inside the real window, fed through the window's interface: rows
@@ -977,6 +989,88 @@ TEST(GridScreenInWindow, RowsAndActionsTravelThroughTheWindow) {
   EXPECT_NE(GridScreen::find(screen, "EmptyResultsMessage"), nullptr);
   quick->hide();
 }
+
+// The window's width for a test: the one it opens with, or the least it allows.
+struct WindowWidth {
+  const char *name;
+  bool minimum;
+};
+
+void PrintTo(const WindowWidth &width, std::ostream *out) { *out << width.name; }
+
+class CardsInWindow : public ::testing::TestWithParam<WindowWidth> {};
+
+// A finished sheet in the window: each card, scrolled into view, lies inside the list with its
+// copy button, also a card whose code is a long GS1 element string (which does not wrap).
+TEST_P(CardsInWindow, EveryCardAndItsCopyButtonLieInsideTheList) {
+  application();
+  auto made = velunor::ui::MainWindow::create();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  velunor::ui::MainWindow window = std::move(*made);
+  QQuickWindow *quick = window.quick_window();
+  quick->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick));
+  quick->setProperty("active_tab", 1);
+  std::vector<std::string> copied;
+  window.on_copy_text([&](const std::string &text) { copied.push_back(text); });
+
+  // The longest batch and serial a pack carries, with the separator between them.
+  const std::string gs1 = "010847000650011817271231"
+                          "10LOTE2027A4B5C6D7E8F9\x1d"
+                          "21SN00012345678901234X";
+  window.set_grid_results({{"1", "8470001234567", "1: IBUPROFENO CINFA 600 mg", "detected"},
+                           {"2", gs1, "2: PARACETAMOL KERN 1 g", "detected"},
+                           {"3", gs1 + gs1, "", "detected"},
+                           {"4", "", "4: OMEPRAZOL NORMON 20 mg", "detected"},
+                           {"5", "8470001234568", "5: AMOXICILINA", "detected"}});
+  window.set_grid_drug_count(5);
+  window.set_grid_sheet_id("QZ2024000123");
+  window.set_grid_status("complete");
+  QCoreApplication::processEvents();
+  if (GetParam().minimum)
+    quick->resize(quick->minimumWidth(), quick->height());
+  QCoreApplication::processEvents();
+
+  QQuickItem *list = GridScreen::find(quick->contentItem(), "ResultList");
+  ASSERT_NE(list, nullptr);
+  const QRectF list_rect(list->mapToScene(QPointF(0, 0)), QSizeF(list->width(), list->height()));
+  EXPECT_EQ(list->property("contentWidth").toReal(), list->width()) << "the list scrolls sideways";
+  auto *content = list->property("contentItem").value<QQuickItem *>();
+  const auto scene_rect = [](const QQuickItem *item) {
+    return QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
+  };
+  for (int row = 0; row < 5; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row + 1) + " at width " + std::to_string(quick->width()));
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 4));
+    QMetaObject::invokeMethod(list, "forceLayout");
+    QCoreApplication::processEvents();
+    QQuickItem *card = nullptr;
+    for (QQuickItem *child : content->childItems())
+      if (text(GridScreen::find(child, "CardNumberText")) == QString::number(row + 1))
+        card = child;
+    ASSERT_NE(card, nullptr);
+    QQuickItem *frame = GridScreen::find(card, "CardFrame");
+    EXPECT_TRUE(list_rect.contains(scene_rect(frame)))
+        << "frame right " << scene_rect(frame).right() << ", list right " << list_rect.right();
+    QQuickItem *copy = GridScreen::find(card, "CardCopyTouch");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(list_rect.contains(scene_rect(copy)))
+        << "copy button right " << scene_rect(copy).right() << ", list right " << list_rect.right();
+    // A code cut at the card's edge is still copied whole.
+    QTest::mouseClick(quick, Qt::LeftButton, Qt::NoModifier,
+                      copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)).toPoint());
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(copied.size(), 5u);
+  EXPECT_EQ(copied[1], "2: PARACETAMOL KERN 1 g\n" + gs1);
+  EXPECT_EQ(copied[2], "\n" + gs1 + gs1);
+  quick->hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, CardsInWindow,
+                         ::testing::Values(WindowWidth{"Default", false},
+                                           WindowWidth{"Minimum", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 

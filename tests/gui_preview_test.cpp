@@ -1,13 +1,18 @@
 // The live picture: cycles run one by one with a fake camera (frame size, the count message, a
 // finished sheet kept on the Grid Scan tab, the automatic reset on a tab switch, the spacing of
-// capture warnings with a clock of the test's own, a busy camera), then the thread itself.
+// capture warnings with a clock of the test's own, a busy camera), then the thread itself, also
+// while the window is stalled.
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/gui/gui_state.h"
 #include "app/gui/preview_thread.h"
@@ -70,6 +75,22 @@ protected:
                              std::make_shared<app::CameraScanState>(),
                              std::make_shared<app::GridScanState>()};
   app::PreviewTimings timings_;
+};
+
+// Counts the closures that the event loop runs: posting queues each one as a call to the
+// application object.
+class RunClosures : public QObject {
+public:
+  RunClosures() { QCoreApplication::instance()->installEventFilter(this); }
+  ~RunClosures() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int count = 0;
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+      ++count;
+    return false;
+  }
 };
 
 void show_finished_sheet(app::GridScanState &grid) {
@@ -279,6 +300,41 @@ TEST_F(Preview, ThreadPostsFramesAndStopsWhenAsked) {
   app::spawn_preview_thread(shared_, slow).reset();
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
   EXPECT_EQ(camera_->grab_count(), grabs);
+}
+
+TEST_F(Preview, AStalledWindowHasOneFrameWaitingAndGetsTheNewest) {
+  // Every frame of its own grey, so the one shown tells which it was.
+  std::vector<RgbImage> frames;
+  for (int i = 0; i < 200; ++i)
+    frames.emplace_back(64, 48, static_cast<uint8_t>(i));
+  camera_->set_frames(frames);
+  app::PreviewTimings fast;
+  fast.start_delay = 1ms;
+  fast.cycle_pause = 1ms;
+  auto thread = app::spawn_preview_thread(shared_, fast);
+  // The UI thread is stuck (as in a modal dialog on a slow folder): it runs no events while the
+  // preview goes on taking frames.
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (camera_->grab_count() < 40 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(2ms);
+  thread->stop();
+  const int grabs = camera_->grab_count();
+  ASSERT_GE(grabs, 40);
+
+  // Once the window runs again, one closure was waiting, with the last frame taken.
+  RunClosures ran;
+  settle();
+  EXPECT_EQ(ran.count, 1);
+  const RgbImage shown = vt::rgb_from_qimage(window_->camera_frame());
+  ASSERT_EQ(shown.width, 1024u);
+  EXPECT_EQ(shown.pixel(0, 0)[0], (grabs - 1) % 200);
+
+  // The next frame is handed over again.
+  app::PreviewLoop loop(shared_, timings_);
+  loop.run_cycle();
+  settle();
+  EXPECT_EQ(ran.count, 2);
+  EXPECT_EQ(vt::rgb_from_qimage(window_->camera_frame()).pixel(0, 0)[0], grabs % 200);
 }
 
 TEST_F(Preview, PostsAfterTheWindowIsGoneDoNothing) {

@@ -15,10 +15,6 @@ Item {
     signal copy_requested(string text)
 
     readonly property bool detected: row_status === "detected"
-    // The code does not wrap, so a card needs at least its one-line width.
-    readonly property real min_width: 28 + 44 + 14
-                                      + (card_code_line.item ? card_code_line.item.implicitWidth : 0)
-                                      + (card_copy_button.active ? 14 + 36 : 0)
 
     height: card_frame.height + 8
 
@@ -104,6 +100,10 @@ Item {
                 y: card_description.y + card_description.height + 5
                 width: card_text_column.width
                 height: item ? item.implicitHeight : 0
+                // The code does not wrap: one longer than the column (a GS1 element string
+                // with batch and serial) is cut at the column's edge instead of widening the
+                // card, showing its start; selecting it scrolls the rest into view, and the
+                // copy takes it whole.
                 sourceComponent: TextInput {
                     objectName: "CardCodeText"
                     text: card.row_code
@@ -111,6 +111,10 @@ Item {
                     color: "#7a7aaa"
                     readOnly: true
                     selectByMouse: true
+                    clip: true
+                    // A new text puts the cursor at its end, which would scroll to the end.
+                    Component.onCompleted: cursorPosition = 0
+                    onTextChanged: cursorPosition = 0
                     selectionColor: card.palette.highlight
                     selectedTextColor: card.palette.highlightedText
                     Accessible.role: Accessible.EditableText

@@ -515,28 +515,18 @@ Item {
             clip: true
             model: root.grid_results
             boundsBehavior: Flickable.StopAtBounds
-            // The content is as wide as the widest card needs (a long code
-            // does not wrap), never narrower than the list.
-            contentWidth: Math.max(width, widest_card)
-            flickableDirection: Flickable.AutoFlickIfNeeded
+            // Every card is as wide as the list's visible part, whatever its
+            // code, so the list only ever scrolls up and down.
+            contentWidth: width
+            flickableDirection: Flickable.VerticalFlick
             Accessible.role: Accessible.List
-
-            property real widest_card: {
-                let widest = 0
-                const cards = contentItem.children
-                for (let i = 0; i < cards.length; ++i) {
-                    if (cards[i].min_width !== undefined)
-                        widest = Math.max(widest, cards[i].min_width)
-                }
-                return widest
-            }
 
             delegate: GridResultCard {
                 // A row is an object with the four fields (JS array or list
                 // of maps) or the roles of a list model.
                 readonly property var row: (typeof modelData === "object" && modelData !== null)
                                            ? modelData : model
-                width: ListView.view.contentWidth
+                width: ListView.view.width
                 row_number: String(row.number ?? "")
                 row_code: String(row.code ?? "")
                 row_description: String(row.description ?? "")
@@ -546,7 +536,6 @@ Item {
             }
 
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
         }
     }
 }

@@ -65,7 +65,8 @@ std::vector<uint8_t> scale_nearest(const scan::RgbImage &frame, uint32_t width, 
 } // namespace
 
 PreviewLoop::PreviewLoop(PreviewShared shared, PreviewTimings timings)
-    : shared_(std::move(shared)), timings_(timings) {}
+    : shared_(std::move(shared)), timings_(timings),
+      waiting_(std::make_shared<PreviewFrameSlot>()) {}
 
 std::chrono::milliseconds PreviewLoop::run_cycle() {
   auto &log = log::logger(log::kGui);
@@ -116,11 +117,19 @@ std::chrono::milliseconds PreviewLoop::run_cycle() {
 
   if (frame.empty() || frame.pixels.size() != static_cast<size_t>(frame.width) * frame.height * 3)
     return timings_.cycle_pause;
-  shared_.window.post(
-      [grid_state = shared_.grid_state, tab,
-       pixels = scale_nearest(frame, kPreviewWidth, kPreviewHeight)](ui::MainWindow &window) {
-        show_preview_frame(window, *grid_state, tab, kPreviewWidth, kPreviewHeight, pixels);
-      });
+  // One collection at a time is queued for the window; until it runs, each newer frame
+  // replaces the one it will collect.
+  if (waiting_->put({tab, kPreviewWidth, kPreviewHeight,
+                     scale_nearest(frame, kPreviewWidth, kPreviewHeight)})) {
+    const bool queued = shared_.window.post(
+        [waiting = waiting_, grid_state = shared_.grid_state](ui::MainWindow &window) {
+          if (std::optional<PreviewFrame> latest = waiting->take())
+            show_preview_frame(window, *grid_state, latest->tab, latest->width, latest->height,
+                               latest->pixels);
+        });
+    if (!queued)
+      waiting_->take(); // no event loop: nothing will collect it
+  }
   ++frames_posted_;
   if (frames_posted_ % kFramesPerMessage == 0)
     log.info("📺 Preview: sent 30 frames ({}x{})", kPreviewWidth, kPreviewHeight);

@@ -1,7 +1,8 @@
 #pragma once
 // The live picture of both screens. A thread of its own takes a frame from the open camera about
 // fifteen times a second, outlines the medicine codes of the last Camera Scan in green while the
-// Camera Scan tab is selected, scales the frame to 1024×768 and posts it to the window. While the
+// Camera Scan tab is selected, scales the frame to 1024×768 and hands it to the window: at most
+// one frame waits for the window, a newer one replacing it (preview_frame.h). While the
 // Grid Scan tab shows a finished sheet it posts nothing, and coming from the Camera Scan tab to
 // the Grid Scan tab clears that sheet. Log target: velunor_scan::gui.
 //
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/gui/gui_state.h"
+#include "app/gui/preview_frame.h"
 #include "ui/main_window.h"
 
 namespace velunor::app {
@@ -51,6 +53,7 @@ public:
   // Runs one cycle and returns how long to pause before the next.
   std::chrono::milliseconds run_cycle();
 
+  // Frames handed to the window, shown or replaced by a newer one before the window ran.
   uint32_t frames_posted() const { return frames_posted_; }
 
 private:
@@ -59,6 +62,7 @@ private:
   int32_t previous_tab_ = -1;
   std::optional<std::chrono::steady_clock::time_point> last_warning_;
   uint32_t frames_posted_ = 0; // wraps
+  std::shared_ptr<PreviewFrameSlot> waiting_;
 };
 
 // The live frame on the UI thread: shown unless it was taken for the Grid Scan tab while that

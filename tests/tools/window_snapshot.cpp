@@ -94,9 +94,13 @@ std::vector<SheetCellRow> sheet_cells(int rows) {
   const char *names[] = {"IBUPROFENO CINFA 600 mg", "PARACETAMOL KERN 1 g",
                          "OMEPRAZOL NORMON 20 mg",  "AMOXICILINA SANDOZ 500 mg",
                          "ENALAPRIL CINFA 20 mg",   "METFORMINA TEVA 850 mg"};
+  // A pack's GS1 element string with the longest batch and serial: the widest code a card shows.
+  const std::string gs1 = "010847000650011817271231"
+                          "10LOTE2027A4B5C6D7E8F9\x1d"
+                          "21SN00012345678901234X";
   std::vector<SheetCellRow> out;
   for (int i = 0; i < rows; ++i) {
-    const std::string code = std::to_string(8470000100000LL + i * 1237LL);
+    const std::string code = i == 2 ? gs1 : std::to_string(8470000100000LL + i * 1237LL);
     out.push_back({std::to_string(i + 1), code,
                    std::string(names[i % 6]) + (i % 5 == 4 ? "" : " COMPRIMIDOS"), "detected"});
   }
