@@ -279,16 +279,28 @@ TEST_P(JournalModes, LookupsCreateChangeAndDeleteNothing) {
 }
 
 // A folder the program may not write to (a read-only medium, another user's folder): the
-// program itself runs as an unprivileged user when the tests run as root.
+// program itself runs as an unprivileged user when the tests run as root. That user may not
+// reach the clone (under root's home, or any folder of mode 700), so the program and the
+// picture are copied into a temporary folder it can read; the program needs nothing beside
+// itself to scan a picture.
 TEST_P(JournalModes, FolderWithoutWriteAccessStillGivesNames) {
-  TempDir home;
-  const auto folder = home.path() / ".velunor";
-  std::filesystem::create_directory(folder);
-  write_db_in_mode(folder / "prescriptions.db", GetParam(), kSampleRow);
   namespace fs = std::filesystem;
-  fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
+  constexpr fs::perms kReadableByAll = fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec;
+  TempDir home, inputs;
+  const auto folder = home.path() / ".velunor";
+  fs::create_directory(folder);
+  write_db_in_mode(folder / "prescriptions.db", GetParam(), kSampleRow);
+  fs::permissions(home.path(), kReadableByAll);
+  const fs::path program = inputs.path() / "velunor-scan";
+  const fs::path picture = inputs.path() / "pack_ean13.png";
+  fs::copy_file(vt::cli_path(), program);
+  fs::copy_file(vt::source_dir() / "samples" / "pack_ean13.png", picture);
+  fs::permissions(inputs.path(), kReadableByAll);
+  fs::permissions(program, kReadableByAll);
+  fs::permissions(picture, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
   fs::permissions(folder / "prescriptions.db",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -300,8 +312,8 @@ TEST_P(JournalModes, FolderWithoutWriteAccessStillGivesNames) {
     ASSERT_FALSE(setpriv.empty()) << "setpriv (util-linux) is needed to drop root";
     args = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
-  args.push_back(vt::cli_path().string());
-  args.push_back((vt::source_dir() / "samples" / "pack_ean13.png").string());
+  args.push_back(program.string());
+  args.push_back(picture.string());
   const auto run = vt::run_program(
       args, {{"HOME", home.path().string()}, {"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
   fs::permissions(folder, fs::perms::owner_all);
