@@ -1,6 +1,6 @@
 #pragma once
 // SQL's printf() and format() hold one loop that no time limit reaches: "%c" with a precision
-// repeats its character that many times, one append at a time, and the SQLite of Debian 12 goes
+// repeats its character that many times, one append at a time, and SQLite 3.40 (Debian 12) goes
 // on looping after the text has passed the length limit (printf('%.*c', 2000000000, 'x') in a
 // view keeps a look-up busy for some 15 s of CPU; a deadline checked between the statement's
 // steps cannot end one function call). On a connection with the guard, printf() and format()
