@@ -9,6 +9,7 @@
 #include "common/home.h"
 #include "common/logging.h"
 #include "common/printable.h"
+#include "common/sqlite_connection.h"
 #include "common/utf8.h"
 
 namespace velunor {
@@ -95,6 +96,9 @@ std::optional<ProductInfo> lookup_product(const PrescriptionDb &db,
   if (rc == SQLITE_INTERRUPT)
     return fail(fmt::format("{}: the look-up ran longer than {} ms", (*lease)->last_error(),
                             db.pool().settings().lookup_deadline.count()));
+  if ((rc & 0xFF) == SQLITE_TOOBIG)
+    return fail(fmt::format("{}: a value of the look-up would be longer than {} bytes",
+                            (*lease)->last_error(), kSqliteMaxValueBytes));
   if (rc != SQLITE_ROW)
     return fail((*lease)->last_error());
   auto trade_name = read_text(*stmt, 0, "trade_name");

@@ -13,7 +13,7 @@ namespace velunor {
 
 namespace {
 
-// The least a buffer grows by when a file turns out longer than its size said.
+// The smallest larger buffer taken when a file turns out longer than its size said.
 constexpr std::size_t kGrowth = 64 * 1024;
 
 std::string errno_text(int error) {
@@ -75,31 +75,40 @@ Expected<std::vector<uint8_t>, std::string> RegularFile::read_all(std::size_t ma
     return unexpected(known.error());
   if (*known > max_bytes)
     return too_large();
-  // Straight into a buffer of the file's size, one byte more to see the end at once; a file
-  // that grows meanwhile is read to its end.
+  // Straight into one buffer of the file's size and one byte more, to see the end at once. A
+  // file that turns out longer (it grows meanwhile, or its size says nothing, as in /proc) is
+  // read again from its start into a larger buffer, made only after the smaller one is given
+  // back: memory never holds more than max_bytes + 1 bytes of it, nor two copies.
   const std::size_t limit = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
-  std::vector<uint8_t> data(static_cast<std::size_t>(*known) + 1);
-  std::size_t filled = 0;
+  std::size_t capacity = static_cast<std::size_t>(*known) + 1;
   for (;;) {
-    if (filled == data.size()) {
-      if (filled >= limit)
-        return too_large();
-      data.resize(std::min(std::max(data.size() * 2, kGrowth), limit));
+    std::vector<uint8_t> data(capacity);
+    std::size_t filled = 0;
+    while (filled < data.size()) {
+      const ssize_t got =
+          ::pread(fd_, data.data() + filled, data.size() - filled, static_cast<off_t>(filled));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got < 0)
+        return unexpected(errno_text(errno));
+      if (got == 0)
+        break;
+      filled += static_cast<std::size_t>(got);
     }
-    const ssize_t got =
-        ::pread(fd_, data.data() + filled, data.size() - filled, static_cast<off_t>(filled));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return unexpected(errno_text(errno));
-    if (got == 0)
-      break;
-    filled += static_cast<std::size_t>(got);
+    if (filled < data.size()) {
+      data.resize(filled);
+      return data;
+    }
+    if (capacity >= limit)
+      return too_large();
+    const auto now = size();
+    if (now && *now > max_bytes)
+      return too_large();
+    const std::size_t doubled = capacity > limit / 2 ? limit : capacity * 2;
+    const std::size_t wanted =
+        std::max({doubled, kGrowth, now ? static_cast<std::size_t>(*now) + 1 : 0});
+    capacity = std::min(wanted, limit);
   }
-  if (filled > max_bytes)
-    return too_large();
-  data.resize(filled);
-  return data;
 }
 
 std::string OpenFailure::text() const {

@@ -29,7 +29,9 @@ public:
   std::string reopen_path() const;
   // The file's size in bytes now.
   Expected<uint64_t, std::string> size() const;
-  // Reads the whole file from its start; fails when it holds more than `max_bytes`.
+  // Reads the whole file from its start; fails when it holds more than `max_bytes`. Holds at
+  // most max_bytes + 1 bytes of it at any time, in one buffer, also when the file grows while
+  // it is read.
   Expected<std::vector<uint8_t>, std::string> read_all(std::size_t max_bytes) const;
 
 private:

@@ -8,6 +8,7 @@
 
 #include "common/readonly_vfs.h"
 #include "common/regular_file.h"
+#include "common/sqlite_format_guard.h"
 
 namespace velunor {
 
@@ -52,6 +53,9 @@ SqliteConnection::open(const std::string &file) {
   if (rc != SQLITE_OK)
     return unexpected(raw ? connection->last_error() : describe(rc, nullptr));
   sqlite3_extended_result_codes(raw, 1);
+  sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, kSqliteMaxValueBytes);
+  if (auto guarded = install_format_guard(raw); !guarded)
+    return unexpected(describe(SQLITE_ERROR, guarded.error().c_str()));
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_progress_handler(raw, kStepsPerDeadlineCheck, &SqliteConnection::past_deadline,
                            connection.get());

@@ -19,6 +19,14 @@ namespace velunor {
 // "out of memory" instead of taking the machine's memory.
 inline constexpr long long kSqliteHeapLimitBytes = 256LL << 20;
 
+// The longest text or blob SQLite may build or read on these connections (SQLITE_LIMIT_LENGTH),
+// far beyond any name or presentation (a few hundred bytes): one function call asked for a huge
+// value (zeroblob, randomblob, replace, printf's padding and repeats) ends at once with "string
+// or blob too big" instead of running past the look-up's deadline, which is checked only
+// between the statement's steps. printf() and format() are guarded besides
+// (common/sqlite_format_guard.h).
+inline constexpr int kSqliteMaxValueBytes = 1 << 20;
+
 class SqliteConnection {
 public:
   // Opens `file` read-only (never creating it) as a plain file name, through the read-only file
@@ -26,7 +34,8 @@ public:
   // applies the connection's settings. Anything but a regular file (a FIFO, a device, a folder)
   // is refused before SQLite opens it, since SQLite's own open would wait forever on a FIFO (page
   // cache 2000 KiB, temporary storage in memory; their results do not matter). Sets SQLite's heap
-  // limit (kSqliteHeapLimitBytes). `file` must not begin with "file:"; see sqlite_file_name.
+  // limit (kSqliteHeapLimitBytes) and the connection's value limit (kSqliteMaxValueBytes). `file`
+  // must not begin with "file:"; see sqlite_file_name.
   static Expected<std::unique_ptr<SqliteConnection>, std::string> open(const std::string &file);
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection &) = delete;

@@ -190,6 +190,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"SecondImageIsShownAsText",
                   {"a.png", "b\xff.png"},
                   "unexpected argument 'b\xEF\xBF\xBD.png' found"},
+        UsageCase{"UnknownOptionThatForgesALogLine",
+                  {"--x\n2026-12-17T06:00:00.000000Z  INFO velunor_scan::cli:   1. 8470001234561 - "
+                   "FAKE\x1b[2J"},
+                  "unexpected argument '--x\\x0A2026-12-17T06:00:00.000000Z  INFO "
+                  "velunor_scan::cli:   1. 8470001234561 - FAKE\\x1B[2J' found"},
+        UsageCase{"SecondImageWithControlCharacters",
+                  {"a.png", "b\r\x1b]0;title\x07\xc2\x9b"
+                            "2J.png"},
+                  "unexpected argument 'b\\x0D\\x1B]0;title\\x07\\u{9B}2J.png' found"},
+        UsageCase{"FlagValueWithControlCharacters",
+                  {"--grid=\x1b[2J\n"},
+                  "unexpected value '\\x1B[2J\\x0A' for '--grid' found; no more were expected"},
         UsageCase{"FolderMissingAtTheEnd",
                   {"--save-failed"},
                   "a value is required for '--save-failed <DIR>' but none was supplied"},
@@ -215,6 +227,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--password=\xc3"},
                   "invalid UTF-8 was detected in one or more arguments"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The program's own name comes from outside too (a link may carry any name).
+TEST(Args, ProgramNameIsShownWithControlCharactersEscaped) {
+  const std::string program = "/tmp/velunor\n2026-12-17T06:00:00.000000Z\x1b[2J\xff";
+  const std::string usage = "Usage: velunor\\x0A2026-12-17T06:00:00.000000Z\\x1B[2J\xEF\xBF\xBD "
+                            "[OPTIONS] [IMAGE]\n";
+  auto refused = parse_args({program, "--bogus"});
+  ASSERT_TRUE(std::holds_alternative<ArgsExit>(refused));
+  EXPECT_NE(std::get<ArgsExit>(refused).err.find("\n\n" + usage), std::string::npos)
+      << std::get<ArgsExit>(refused).err;
+  auto help = parse_args({program, "--help"});
+  ASSERT_TRUE(std::holds_alternative<ArgsExit>(help));
+  EXPECT_NE(std::get<ArgsExit>(help).out.find("\n\n" + usage), std::string::npos)
+      << std::get<ArgsExit>(help).out;
+}
 
 TEST(Args, HelpAfterAnOptionWithoutValueIsStillHelp) {
   auto parsed = parse({"--save-failed", "-h"});
@@ -282,4 +309,24 @@ TEST(ArgsProgram, MissingFolderValueIsAUsageErrorBeforeAnyLogLine) {
   EXPECT_EQ(run.err, "error: a value is required for '--save-failed <DIR>' but none was supplied\n"
                      "\nUsage: velunor-scan [OPTIONS] [IMAGE]\n"
                      "\nFor more information, try '--help'.\n");
+}
+
+// A hostile argument given to a program started through a link with a hostile name: standard
+// error holds the five lines of the usage error, no control character, nothing else.
+TEST(ArgsProgram, HostileArgumentAndProgramNameCannotForgeLinesOrDriveTheTerminal) {
+  vt::TempDir home;
+  const std::string forged =
+      "2026-12-17T06:00:00.000000Z  INFO velunor_scan::cli:   1. 8470001234561 - FAKE";
+  const fs::path link = home.path() / ("velunor\n" + forged + "\x1b[2J");
+  fs::create_symlink(vt::cli_path(), link);
+  const auto run = vt::run_program({link.string(), "--x\n" + forged + "\x1b[2J"},
+                                   {{"HOME", home.path().string()}, {"NO_COLOR", "1"}});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error: unexpected argument '--x\\x0A" + forged +
+                         "\\x1B[2J' found\n"
+                         "\nUsage: velunor\\x0A" +
+                         forged +
+                         "\\x1B[2J [OPTIONS] [IMAGE]\n"
+                         "\nFor more information, try '--help'.\n");
 }

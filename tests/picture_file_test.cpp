@@ -315,6 +315,60 @@ TEST(JpegPicture, AdobeCmykBecomesRgb) {
   EXPECT_NEAR(grey[2], 128, 3);
 }
 
+namespace {
+
+// A progressive JPEG whose first scan (the DC coefficients) is repeated `repeats` more times
+// right after itself: a valid file that decodes to the same picture, with as many scans more.
+Bytes progressive_jpeg_with_repeated_first_scan(int repeats) {
+  const RgbImage picture = gradient(64, 48);
+  tjhandle handle = tjInitCompress();
+  unsigned char *jpeg = nullptr;
+  unsigned long size = 0;
+  const int failed = tjCompress2(handle, const_cast<unsigned char *>(picture.pixels.data()), 64, 0,
+                                 48, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, TJFLAG_PROGRESSIVE);
+  Bytes file = failed == 0 ? Bytes(jpeg, jpeg + size) : Bytes();
+  tjFree(jpeg);
+  tjDestroy(handle);
+  // Segments after the start marker: a length after each marker, entropy-coded data after a
+  // start of scan, up to the next marker that is neither a stuffed 0xFF nor a restart.
+  for (std::size_t at = 2; at + 4 <= file.size();) {
+    const uint8_t marker = file[at + 1];
+    const std::size_t length = std::size_t(file[at + 2]) << 8 | file[at + 3];
+    if (marker != 0xDA) {
+      at += 2 + length;
+      continue;
+    }
+    std::size_t end = at + 2 + length;
+    while (end + 1 < file.size() &&
+           !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] & 0xF8) != 0xD0))
+      ++end;
+    const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(at),
+                     file.begin() + static_cast<std::ptrdiff_t>(end));
+    Bytes repeated;
+    for (int i = 0; i < repeats; ++i)
+      repeated.insert(repeated.end(), scan.begin(), scan.end());
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(end), repeated.begin(), repeated.end());
+    return file;
+  }
+  return {};
+}
+
+} // namespace
+
+TEST(JpegPicture, ProgressiveImageOfThousandsOfScansIsRefusedSayingWhy) {
+  const Bytes few = progressive_jpeg_with_repeated_first_scan(10);
+  ASSERT_FALSE(few.empty());
+  const auto read = decode_picture(few, PictureFormat::Jpeg);
+  ASSERT_TRUE(read.has_value()) << read.error() << ": the repeated scans must be valid";
+  EXPECT_EQ(colours(*read).size(), 64u * 48u);
+
+  const auto refused =
+      decode_picture(progressive_jpeg_with_repeated_first_scan(3000), PictureFormat::Jpeg);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "The JPEG image has more than 500 progressive scans, the most that are decoded");
+}
+
 // ---- What is written reads back ----
 
 struct RoundTripCase {
@@ -507,6 +561,18 @@ TEST(HostilePicture, BoundComesFromTheSetting) {
   EXPECT_EQ(timed.run.status, 1);
   EXPECT_NE(timed.run.err.find("more than the 1000 pixels allowed"), std::string::npos)
       << timed.run.err;
+}
+
+TEST(HostilePicture, JpegOfThousandsOfScansIsRefusedSayingWhy) {
+  vt::TempDir dir, home;
+  const fs::path scans = dir.path() / "scans.jpg";
+  write_bytes(scans, progressive_jpeg_with_repeated_first_scan(3000));
+  const TimedRun timed = scan_file(scans, home);
+  EXPECT_EQ(timed.run.status, 1);
+  EXPECT_LT(timed.seconds, 10.0);
+  EXPECT_EQ(timed.run.err,
+            error_report(scans, "The JPEG image has more than 500 progressive scans, the most "
+                                "that are decoded"));
 }
 
 struct TruncatedCase {

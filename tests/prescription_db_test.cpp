@@ -279,16 +279,28 @@ TEST_P(JournalModes, LookupsCreateChangeAndDeleteNothing) {
 }
 
 // A folder the program may not write to (a read-only medium, another user's folder): the
-// program itself runs as an unprivileged user when the tests run as root.
+// program itself runs as an unprivileged user when the tests run as root. That user may not
+// reach the clone (under root's home, or any folder of mode 700), so the program and the
+// picture are copied into a temporary folder it can read; the program needs nothing beside
+// itself to scan a picture.
 TEST_P(JournalModes, FolderWithoutWriteAccessStillGivesNames) {
-  TempDir home;
-  const auto folder = home.path() / ".velunor";
-  std::filesystem::create_directory(folder);
-  write_db_in_mode(folder / "prescriptions.db", GetParam(), kSampleRow);
   namespace fs = std::filesystem;
-  fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
+  constexpr fs::perms kReadableByAll = fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec;
+  TempDir home, inputs;
+  const auto folder = home.path() / ".velunor";
+  fs::create_directory(folder);
+  write_db_in_mode(folder / "prescriptions.db", GetParam(), kSampleRow);
+  fs::permissions(home.path(), kReadableByAll);
+  const fs::path program = inputs.path() / "velunor-scan";
+  const fs::path picture = inputs.path() / "pack_ean13.png";
+  fs::copy_file(vt::cli_path(), program);
+  fs::copy_file(vt::source_dir() / "samples" / "pack_ean13.png", picture);
+  fs::permissions(inputs.path(), kReadableByAll);
+  fs::permissions(program, kReadableByAll);
+  fs::permissions(picture, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
   fs::permissions(folder / "prescriptions.db",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -300,8 +312,8 @@ TEST_P(JournalModes, FolderWithoutWriteAccessStillGivesNames) {
     ASSERT_FALSE(setpriv.empty()) << "setpriv (util-linux) is needed to drop root";
     args = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
-  args.push_back(vt::cli_path().string());
-  args.push_back((vt::source_dir() / "samples" / "pack_ean13.png").string());
+  args.push_back(program.string());
+  args.push_back(picture.string());
   const auto run = vt::run_program(
       args, {{"HOME", home.path().string()}, {"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
   fs::permissions(folder, fs::perms::owner_all);
@@ -663,6 +675,104 @@ TEST(PrescriptionDbDeadline, RunawayQueryEndsWithTheLookupError) {
   // The connection serves the next look-up with a deadline of its own.
   EXPECT_EQ(lookup_product(**db, "123456"), std::nullopt);
   EXPECT_EQ(log.matching("the look-up ran longer").size(), 2u);
+}
+
+namespace {
+
+// A view whose one row is the product 712345 with `trade_name` as its name.
+void write_view_naming(const std::filesystem::path &path, const std::string &trade_name) {
+  vt::write_sqlite_db(path, "CREATE VIEW prescriptions AS SELECT '712345' AS national_code, " +
+                                trade_name + " AS trade_name, '' AS presentation;");
+}
+
+// A view whose name is one function call asked for a huge value.
+struct HugeValueCase {
+  const char *name;
+  const char *trade_name;
+};
+
+void PrintTo(const HugeValueCase &c, std::ostream *os) { *os << c.name; }
+
+class HugeValues : public ::testing::TestWithParam<HugeValueCase> {};
+
+} // namespace
+
+// The look-up's deadline is checked between the statement's steps and cannot end one function
+// call; the bound on values ends it at once (before, "%c" repeated 2 000 000 000 times kept a
+// look-up busy for some 15 s of CPU, and a name of 80 MB was taken as a name).
+TEST_P(HugeValues, EndTheLookUpAtOnceAsTooBig) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  write_view_naming(path, GetParam().trade_name);
+  auto db = open_prescription_db(path);
+  ASSERT_TRUE(db.has_value()) << db.error();
+  CapturedLog log;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(lookup_product(**db, "712345"), std::nullopt);
+  // Only a guard against the old hang: the look-up takes milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, (*db)->pool().settings().lookup_deadline);
+  EXPECT_EQ(log.messages(log::kPrescriptionDb),
+            std::vector<std::string>{"Database error looking up 712345: string or blob too big "
+                                     "(code 18): a value of the look-up would be longer than "
+                                     "1048576 bytes"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, HugeValues,
+    ::testing::Values(HugeValueCase{"PrintfRepeatsACharacterAsTheArgumentSays",
+                                    "printf('%.*c', 2000000000, 'x')"},
+                      HugeValueCase{"FormatRepeatsACharacterAsTheFormatSays",
+                                    "format('%-5.2000000000c', 'x')"},
+                      HugeValueCase{"RepeatsAfterOtherConversionsAndAWidthArgument",
+                                    "printf('%s%%%d%0*.*lc', 'a', 1, 3, 2000000000, 'é')"},
+                      HugeValueCase{"HexOfALargeBlob", "hex(zeroblob(40000000))"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// The text of `expression` by SQLite's own functions, on a plain connection; NULL as "".
+std::string sqlite_own_text(const std::string &expression) {
+  sqlite3 *db = nullptr;
+  EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  sqlite3_stmt *stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, ("SELECT " + expression).c_str(), -1, &stmt, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sqlite3_errmsg(db);
+  const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+  std::string out(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+} // namespace
+
+// The guard of printf() and format() changes none of their results.
+TEST(PrescriptionDbFunctions, PrintfAndFormatGiveSqlitesOwnResults) {
+  const std::string expressions[] = {
+      "printf('%s|%5d|%-5d|%05.1f|%.3c|%*.*c|%q|%Q|%w|%%|%n|%,d|%lld', 'a', 42, -42, 3.14159, "
+      "'é', 4, 2, 'z', 'it''s', NULL, 'x\"y', 1234567, 9007199254740993)",
+      "format('%!.2s %x %llX %e %g %r %c %p %i', 'ééé', 255, 255, 12345.678, 0.0001, 3, 'ab', "
+      "16, '12')",
+      "printf('%.*c|%.1000c|%d', 1000, 'n', 'm', 7)",
+      "printf('%-*.*c|%d', -6, -3, 'q', 5)",
+      "printf('%d %s %c')",
+      "printf('%5.2v %.2000000000c', 'x')",
+      "printf('%T %.2000000000c', 'x')",
+      "printf(NULL, 1)",
+      "printf()",
+      "printf(12.5)"};
+  for (const std::string &expression : expressions) {
+    SCOPED_TRACE(expression);
+    TempDir dir;
+    const auto path = dir.path() / "prescriptions.db";
+    write_view_naming(path, expression);
+    auto db = open_prescription_db(path);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    const auto product = lookup_product(**db, "712345");
+    ASSERT_TRUE(product.has_value());
+    EXPECT_EQ(product->trade_name, sqlite_own_text(expression));
+  }
 }
 
 // Every row of this view is kept for the sort, in the in-memory temporary store: without a bound

@@ -17,7 +17,9 @@ struct AppError {
       : message(std::move(msg)), causes(std::move(chain)) {}
 };
 
-// "Error: {message}", then "Caused by:" with one line per cause, and a final line break.
+// "Error: {message}", then "Caused by:" with one line per cause, and a final line break. Control
+// characters are shown as escapes (common/printable.h); a line break of a cause starts an
+// indented line, one of the message is shown as an escape.
 std::string format_error_report(const AppError &error);
 
 } // namespace velunor::app

@@ -1,5 +1,6 @@
 #include "app/core/args.h"
 
+#include "common/printable.h"
 #include "common/utf8.h"
 
 #include <algorithm>
@@ -54,8 +55,15 @@ const ValuedOption *valued_option(std::string_view name) {
   return nullptr;
 }
 
+// An argument as it may be shown on the console: bytes that are not UTF-8 become U+FFFD, and
+// control characters are shown as escapes (common/printable.h) as in the log lines, so that an
+// argument cannot forge lines or drive the terminal.
+std::string shown(std::string_view argument) {
+  return printable(encode_utf8(decode_utf8_lossy(argument)));
+}
+
 std::string usage_line(const std::string &program) {
-  return fmt::format("Usage: {} [OPTIONS] [IMAGE]", program);
+  return fmt::format("Usage: {} [OPTIONS] [IMAGE]", shown(program));
 }
 
 std::string program_name(const std::vector<std::string> &argv) {
@@ -64,9 +72,6 @@ std::string program_name(const std::vector<std::string> &argv) {
   const std::string name = std::filesystem::path(argv[0]).filename().string();
   return name.empty() ? "velunor-scan" : name;
 }
-
-// An argument as it may be shown in a message: bytes that are not UTF-8 become U+FFFD.
-std::string shown(std::string_view argument) { return encode_utf8(decode_utf8_lossy(argument)); }
 
 std::string env_or_empty(const char *name) {
   const char *value = std::getenv(name);

@@ -3,6 +3,9 @@
 #include "scan/picture/jpeg_codec.h"
 
 #include <new>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include <turbojpeg.h>
 
@@ -13,6 +16,11 @@ namespace velunor::scan {
 namespace {
 
 constexpr const char *kNoMemory = "Not enough memory to decode the JPEG image";
+
+// The most scans decoded (TJFLAG_LIMITSCANS; the number is libjpeg-turbo's), and the words of its
+// message when a picture has more.
+constexpr int kMaxScans = 500;
+constexpr std::string_view kScanLimitMessage = "more than 500 scans";
 
 // Adobe's CMYK as libjpeg gives it (inverted inks) to RGB, in place from 4 to 3 bytes a pixel.
 void cmyk_to_rgb(std::vector<uint8_t> &pixels, std::size_t count) {
@@ -68,7 +76,12 @@ Expected<RgbImage, std::string> JpegDecoder::decode() {
   if (tjDecompress2(handle_.get(), jpeg_data(bytes_), static_cast<unsigned long>(bytes_.size()),
                     pixels.data(), static_cast<int>(width_), 0, static_cast<int>(height_),
                     cmyk_ ? TJPF_CMYK : TJPF_RGB, TJFLAG_LIMITSCANS) != 0) {
-    codec::log_library_message("libjpeg-turbo", tjGetErrorStr2(handle_.get()));
+    const std::string_view message = tjGetErrorStr2(handle_.get());
+    codec::log_library_message("libjpeg-turbo", message);
+    if (message.find(kScanLimitMessage) != std::string_view::npos)
+      return unexpected(fmt::format(
+          "The JPEG image has more than {} progressive scans, the most that are decoded",
+          kMaxScans));
     // A warning (e.g. data that ends early) still gives the picture, grey where data is missing.
     if (tjGetErrorCode(handle_.get()) != TJERR_WARNING)
       return unexpected(std::string());

@@ -31,7 +31,8 @@ public:
   uint32_t height() const { return height_; }
 
   // The pixels as RGB (CMYK turned into RGB). Data that ends early still gives the picture,
-  // grey where data is missing.
+  // grey where data is missing. A progressive picture of more than 500 scans is refused with a
+  // sentence that says so.
   Expected<RgbImage, std::string> decode();
 
 private:
