@@ -1,13 +1,17 @@
 // Read quality of every decoding road on generated camera-like pictures: packs (one EAN-13 or
-// GS1 Data Matrix each) and whole sheets (28 codes), with blur, ink spread, perspective, noise,
-// JPEG compression and 1 to 2 pixels per module. Prints, per road, the codes read right, the
-// wrong codes reported (any text that is not on the picture) and the time per picture.
+// GS1 Data Matrix each), round packs (an EAN-13 on the label of a bottle or tube) and whole
+// sheets (28 codes), with blur, ink spread, perspective, noise, JPEG compression and 1 to 2
+// pixels per module. Prints, per road, the codes read right, the wrong codes reported (any text
+// that is not on the picture) and the time per picture.
 //
-//   build/bench/read_quality_bench [--packs 200] [--sheets 12] [--seed 1] [--verbose]
+//   build/bench/read_quality_bench [--packs 200] [--round 100] [--sheets 12] [--seed 1]
+//                                  [--verbose] [--dump DIR]
 //
-// Roads: plain (decode_image on a pack, as the command line without --grid), fallback packs and
-// fallback sheets (decode_with_positions, what --grid does without a model), boxes (decode_crop
-// on each true box of a sheet, what --grid does with a model that finds every box).
+// Roads: plain (decode_image on a pack, as the command line without --grid), round packs
+// (decode_image on a round pack), fallback packs and fallback sheets (decode_with_positions, what
+// --grid does without a model), boxes (decode_crop on each true box of a sheet, what --grid does
+// with a model that finds every box). The round packs draw from their own random numbers, so
+// the other roads' pictures do not depend on how many round packs there are.
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +49,7 @@ struct Tally {
 struct Options {
   int packs = 200;
   int sheets = 12;
+  int round = 100;
   unsigned seed = 1;
   bool verbose = false;
   std::string dump; // folder for the generated pictures
@@ -65,6 +70,8 @@ Options parse(int argc, char **argv) {
       o.packs = next();
     else if (arg == "--sheets")
       o.sheets = next();
+    else if (arg == "--round")
+      o.round = next();
     else if (arg == "--seed")
       o.seed = static_cast<unsigned>(next());
     else if (arg == "--verbose")
@@ -73,7 +80,8 @@ Options parse(int argc, char **argv) {
       o.dump = argv[++i];
     else {
       std::fprintf(stderr,
-                   "usage: %s [--packs N] [--sheets N] [--seed S] [--verbose] [--dump DIR]\n",
+                   "usage: %s [--packs N] [--round N] [--sheets N] [--seed S] [--verbose] "
+                   "[--dump DIR]\n",
                    argv[0]);
       std::exit(2);
     }
@@ -132,8 +140,8 @@ double median(std::vector<double> values) {
 int main(int argc, char **argv) {
   const Options options = parse(argc, argv);
   const BarcodeDecoder decoder;
-  Tally plain{"plain"}, fallback_packs{"fallback packs"}, fallback_sheets{"fallback sheets"},
-      boxes{"boxes"};
+  Tally plain{"plain"}, round_packs{"round packs"}, fallback_packs{"fallback packs"},
+      fallback_sheets{"fallback sheets"}, boxes{"boxes"};
 
   std::mt19937 random(options.seed);
   for (int i = 0; i < options.packs; ++i) {
@@ -191,10 +199,35 @@ int main(int argc, char **argv) {
     score(boxes, truth, reported, seconds, options, i);
   }
 
+  std::mt19937 round_random(options.seed ^ 0x726f756eu);
+  for (int i = 0; i < options.round; ++i) {
+    const std::string text = vt::national_ean13(600000 + round_random() % 400000);
+    const vt::CameraLook look = vt::random_round_look(round_random);
+    const vt::RoundPack round = vt::random_round_pack(round_random);
+    const vt::CameraPicture pack = vt::make_camera_round_pack(text, look, round, round_random);
+    if (!options.dump.empty())
+      vt::write_png(options.dump + "/round-" + std::to_string(i) + ".png", pack.image);
+
+    std::vector<std::string> reported;
+    const double seconds = timed([&] {
+      if (auto read = decoder.decode_image(pack.image))
+        reported.push_back(*read);
+    });
+    if (options.verbose)
+      std::printf("  round packs #%d: %s, radius %.0f modules, %.0f degrees off the axis, module "
+                  "%.2f px: %s\n",
+                  i, round.along_axis ? "along the axis" : "around", round.radius, round.view,
+                  look.module,
+                  reported.empty()           ? "missed"
+                  : reported.front() == text ? "right"
+                                             : "wrong");
+    score(round_packs, {text}, reported, seconds, options, i);
+  }
+
   std::printf("%-16s %8s %8s %8s %8s %14s %12s %12s\n", "road", "pictures", "codes", "right",
               "wrong", "wrong pictures", "median ms", "mean ms");
   int codes = 0, right = 0;
-  for (const Tally *t : {&plain, &fallback_packs, &fallback_sheets, &boxes}) {
+  for (const Tally *t : {&plain, &round_packs, &fallback_packs, &fallback_sheets, &boxes}) {
     if (t->pictures == 0)
       continue;
     codes += t->codes;

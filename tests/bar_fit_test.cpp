@@ -1,24 +1,27 @@
 // The bars' opinion of a product-code read: on camera-like packs the true text wins clearly, every
-// valid text a digit or two away loses, the ink-spread misread is contradicted, and a place given
-// only by a column of points is widened to the whole code.
+// valid text a digit or two away loses, the ink-spread misread is contradicted; where blur leaves
+// the codes alike the bars cannot tell, and say nothing; a code cut by the picture's edge is not
+// read on its bands.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "scan/core/image_ops.h"
 #include "scan/read/bar_fit.h"
-#include "scan/read/code_extent.h"
 #include "support/barcode_images.h"
 #include "support/camera_like.h"
+#include "support/sheet_fixture.h"
 
 namespace vt = velunor::testing;
-using velunor::scan::BarOpinion;
 using velunor::scan::fit_ean13_bars;
 using velunor::scan::GrayImage;
 using velunor::scan::judge_bars;
+using velunor::scan::Opinion;
 using velunor::scan::PointF;
 using velunor::scan::SymbolQuad;
 
@@ -53,6 +56,9 @@ struct PackCase {
   double module, ink_spread, blur, keystone;
 };
 
+// Shown by its name in test listings.
+void PrintTo(const PackCase &c, std::ostream *os) { *os << c.name; }
+
 class BarFitPacks : public ::testing::TestWithParam<PackCase> {};
 
 TEST_P(BarFitPacks, TheTrueTextWinsAndNoNearMissDoes) {
@@ -67,13 +73,13 @@ TEST_P(BarFitPacks, TheTrueTextWinsAndNoNearMissDoes) {
 
   const auto fit = fit_ean13_bars(grey, place, c.text);
   ASSERT_TRUE(fit.has_value());
-  EXPECT_EQ(judge_bars(*fit), BarOpinion::Agrees)
+  EXPECT_EQ(judge_bars(*fit), Opinion::Agrees)
       << "explained " << fit->explained << ", margin " << fit->margin << ", rival " << fit->rival;
   for (int i = 0; i < 12; ++i) {
     const std::string miss = near_miss(c.text, random);
     const auto other = fit_ean13_bars(grey, place, miss);
     ASSERT_TRUE(other.has_value());
-    EXPECT_NE(judge_bars(*other), BarOpinion::Agrees)
+    EXPECT_NE(judge_bars(*other), Opinion::Agrees)
         << miss << ": explained " << other->explained << ", margin " << other->margin;
     // Either the bars say nothing of it at all, or the true code or another text beats it.
     EXPECT_TRUE(other->rival.empty() || other->margin < 0.0)
@@ -102,7 +108,7 @@ TEST(BarFit, TheInkSpreadMisreadIsContradictedByTheTrueCode) {
   const auto fit = fit_ean13_bars(grey, quad_of(pack.codes.at(0).box), "0410667822998");
   ASSERT_TRUE(fit.has_value());
   EXPECT_EQ(fit->rival, "8470007822998");
-  EXPECT_EQ(judge_bars(*fit), BarOpinion::Contradicts) << "margin " << fit->margin;
+  EXPECT_EQ(judge_bars(*fit), Opinion::Contradicts) << "margin " << fit->margin;
 }
 
 TEST(BarFit, ACodeSeenUpsideDownIsFittedTheOtherWayRound) {
@@ -115,83 +121,152 @@ TEST(BarFit, ACodeSeenUpsideDownIsFittedTheOtherWayRound) {
                             PointF{w - 20, h * 0.7f}, PointF{20, h * 0.7f}};
   const auto fit = fit_ean13_bars(grey, place, "8470007093756");
   ASSERT_TRUE(fit.has_value());
-  EXPECT_EQ(judge_bars(*fit), BarOpinion::Agrees) << "margin " << fit->margin;
+  EXPECT_EQ(judge_bars(*fit), Opinion::Agrees) << "margin " << fit->margin;
 }
 
 TEST(BarFit, NothingIsSaidOfBlankPaperOrATinyCode) {
   const GrayImage blank(400, 200, 230);
   const SymbolQuad place = {PointF{50, 80}, PointF{350, 80}, PointF{350, 120}, PointF{50, 120}};
   const auto fit = fit_ean13_bars(blank, place, "8470007822998");
-  EXPECT_TRUE(!fit || judge_bars(*fit) == BarOpinion::Nothing);
+  EXPECT_TRUE(!fit || judge_bars(*fit) == Opinion::Abstains);
   const SymbolQuad tiny = {PointF{50, 80}, PointF{70, 80}, PointF{70, 120}, PointF{50, 120}};
   EXPECT_FALSE(fit_ean13_bars(blank, tiny, "8470007822998").has_value());
   EXPECT_FALSE(fit_ean13_bars(blank, place, "8470007822997").has_value()); // check digit wrong
   EXPECT_FALSE(fit_ean13_bars(blank, place, "847000782299").has_value());
 }
 
-// The edges' say beside the fit's: lines decoding wholly to the read confirm it when no line
-// decodes another text, even where the fit explains too little; lines decoding another text (a
-// neighbouring code on a sheet) refuse nothing; the fit's contradiction stands whatever the
-// lines say.
+// Near misses that the bars once confirmed: codes drawn at one or one and a half pixels a module
+// and blurred by 1.2 to 2 pixels, where neither reader reads anything and every valid text near
+// the true one explains the profile almost as well. The bars must not agree with them.
+struct BlurCase {
+  const char *name;
+  unsigned seed;
+  double module, blur;
+  std::string text, near_miss;
+};
+
+void PrintTo(const BlurCase &c, std::ostream *os) { *os << c.name; }
+
+class BlurredPacks : public ::testing::TestWithParam<BlurCase> {};
+
+TEST_P(BlurredPacks, NoNearMissIsConfirmed) {
+  const BlurCase &c = GetParam();
+  std::mt19937 random(c.seed);
+  const std::string text = vt::national_ean13(600000 + random() % 400000);
+  ASSERT_EQ(text, c.text);
+  vt::CameraLook look = vt::random_pack_look(random);
+  look.module = c.module, look.blur = c.blur;
+  look.quarter_turns = 0, look.tilt = 1.0, look.keystone = 0.02;
+  const vt::CameraPicture pack = vt::make_camera_pack(text, vt::CodeKind::Ean13, look, random);
+  const GrayImage grey = velunor::scan::to_luma(pack.image);
+  const SymbolQuad place = quad_of(pack.codes.at(0).box);
+  const auto fit = fit_ean13_bars(grey, place, c.near_miss);
+  ASSERT_TRUE(fit.has_value());
+  EXPECT_NE(judge_bars(*fit), Opinion::Agrees)
+      << "explained " << fit->explained << ", digits " << fit->digit_margin.value_or(std::nan(""))
+      << ", pairs " << fit->pair_margin.value_or(std::nan("")) << ", rival " << fit->rival
+      << " margin " << fit->margin;
+  // Nor with other valid texts near it.
+  for (int i = 0; i < 6; ++i) {
+    const std::string miss = near_miss(text, random);
+    const auto other = fit_ean13_bars(grey, place, miss);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_NE(judge_bars(*other), Opinion::Agrees) << miss;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, BlurredPacks,
+                         ::testing::Values(BlurCase{"one_pixel_blur_1_2", 5390, 1.0, 1.2,
+                                                    "8470008772742", "8470018772749"},
+                                           BlurCase{"one_pixel_blur_1_5", 5352, 1.0, 1.5,
+                                                    "8470006348567", "8470026348561"},
+                                           BlurCase{"one_pixel_blur_2_0", 5378, 1.0, 2.0,
+                                                    "8470007124436", "8470027124430"},
+                                           BlurCase{"one_and_a_half_pixels_blur_1_5", 5203, 1.5,
+                                                    1.5, "8470007860037", "8470007860068"},
+                                           BlurCase{"one_and_a_half_pixels_blur_1_65", 5375, 1.5,
+                                                    1.65, "8470006342022", "8470006342923"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A code whose end guard lies a module from the picture's edge shows no quiet zone there: its
+// bands do not decode, whatever lies beyond the edge. With the quiet zone on the picture they do.
+TEST(BarFit, ACodeCutByThePicturesEdgeIsNotReadOnItsBands) {
+  const std::string text = "8470007093756";
+  const auto code =
+      velunor::scan::to_luma(vt::render_ean13(text, {.module = 3, .quiet = 30, .height = 40}));
+  // The code and its left quiet zone, cut a module after the end guard's last bar.
+  const uint32_t cut = (30 + 95 + 1) * 3;
+  const GrayImage edge = velunor::scan::crop(code, 0, 0, cut, code.height);
+  const float top = 90 + 20, bottom = 90 + 100, start = 90, end = static_cast<float>(cut - 3);
+  const SymbolQuad place = {PointF{start, top}, PointF{end, top}, PointF{end, bottom},
+                            PointF{start, bottom}};
+  const auto cut_fit = fit_ean13_bars(edge, place, text);
+  ASSERT_TRUE(cut_fit.has_value());
+  EXPECT_EQ(cut_fit->bands_read, 0);
+  const auto whole_fit = fit_ean13_bars(code, place, text);
+  ASSERT_TRUE(whole_fit.has_value());
+  EXPECT_GT(whole_fit->bands_read, 0);
+}
+
+// The judgement from the bars' figures: what the fit says of each digit and of the rivals, and
+// what the bands decode by their edges.
 struct OpinionCase {
   const char *name;
-  double explained, margin;
+  double explained;
+  std::optional<double> digits, pairs; // digit and pair margins, where measured
   std::string rival;
-  int edge_lines_read, edge_lines_other;
-  BarOpinion expected;
+  double margin;
+  int bands_read, bands_other;
+  Opinion expected;
 };
+
+void PrintTo(const OpinionCase &c, std::ostream *os) { *os << c.name; }
 
 class BarOpinions : public ::testing::TestWithParam<OpinionCase> {};
 
-TEST_P(BarOpinions, FitAndEdgesTogether) {
+TEST_P(BarOpinions, FromTheFiguresOfTheFit) {
   const OpinionCase &c = GetParam();
   velunor::scan::BarFit fit;
   fit.read = "8480010001136";
-  fit.explained = c.explained, fit.margin = c.margin, fit.rival = c.rival;
-  fit.edge_lines_read = c.edge_lines_read, fit.edge_lines_other = c.edge_lines_other;
+  fit.fitted = true;
+  fit.explained = c.explained, fit.digit_margin = c.digits, fit.pair_margin = c.pairs;
+  fit.rival = c.rival, fit.margin = c.margin;
+  fit.bands_read = c.bands_read, fit.bands_other = c.bands_other;
   EXPECT_EQ(judge_bars(fit), c.expected);
 }
 
+const std::string kRival = "8480010001143"; // two digits away from the read
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BarOpinions,
-    ::testing::Values(
-        OpinionCase{"fit_agrees", 0.97, 0.8, "8480010001143", 0, 0, BarOpinion::Agrees},
-        OpinionCase{"bent_code_read_on_a_line", 0.55, 0.0, "", 1, 0, BarOpinion::Agrees},
-        OpinionCase{"lines_disagree", 0.55, 0.0, "", 2, 1, BarOpinion::Nothing},
-        OpinionCase{"lines_read_another_text", 0.55, 0.0, "", 0, 2, BarOpinion::Nothing},
-        OpinionCase{"fit_contradicts_lines_agree", 0.9, -0.5, "8480010001143", 3, 0,
-                    BarOpinion::Contradicts},
-        OpinionCase{"fit_agrees_lines_read_another", 0.97, 0.8, "8480010001143", 0, 1,
-                    BarOpinion::Agrees},
-        OpinionCase{"nothing_fitted_nothing_read", 0.3, 0.0, "", 0, 0, BarOpinion::Nothing}),
+    ::testing::Values(OpinionCase{"every_digit_clearly_best", 0.99, 5000, 8000, kRival, 3.0, 0, 0,
+                                  Opinion::Agrees},
+                      OpinionCase{"blur_leaves_a_digit_in_doubt", 0.99, 30, 8000, kRival, 3.0, 0, 0,
+                                  Opinion::Abstains},
+                      OpinionCase{"blur_leaves_two_neighbours_in_doubt", 0.99, 5000, 30, kRival,
+                                  3.0, 0, 0, Opinion::Abstains},
+                      OpinionCase{"another_code_explains_a_place_better", 0.95, -40, -60, kRival,
+                                  0.02, 0, 0, Opinion::Abstains},
+                      OpinionCase{"a_rival_slightly_better", 0.99, 5000, 8000, kRival, -0.05, 0, 0,
+                                  Opinion::Abstains},
+                      OpinionCase{"a_rival_clearly_better", 0.9, -800, -900, kRival, -0.5, 0, 0,
+                                  Opinion::Contradicts},
+                      OpinionCase{"a_better_rival_far_from_the_read", 0.9, -800, -900,
+                                  "1234567890128", -0.5, 0, 0, Opinion::Abstains},
+                      OpinionCase{"too_little_explained_to_say", 0.4, std::nullopt, std::nullopt,
+                                  "", 0, 0, 0, Opinion::Abstains},
+                      OpinionCase{"blur_lets_a_rival_win_but_no_place_is_clearly_lost", 0.93, -50,
+                                  -80, kRival, -0.5, 0, 0, Opinion::Abstains},
+                      OpinionCase{"bent_code_read_on_its_bands", 0.55, std::nullopt, std::nullopt,
+                                  "", 0, 2, 0, Opinion::Agrees},
+                      OpinionCase{"bent_code_read_on_one_band", 0.55, std::nullopt, std::nullopt,
+                                  "", 0, 1, 0, Opinion::Agrees},
+                      OpinionCase{"bands_read_another_text", 0.55, std::nullopt, std::nullopt, "",
+                                  0, 0, 2, Opinion::Contradicts},
+                      OpinionCase{"a_band_reading_another_text_keeps_the_fit_from_agreeing", 0.99,
+                                  5000, 8000, kRival, 3.0, 3, 1, Opinion::Abstains},
+                      OpinionCase{"the_fit_contradicts_whatever_the_bands_read", 0.9, -800, -900,
+                                  kRival, -0.5, 3, 0, Opinion::Contradicts}),
     [](const auto &info) { return std::string(info.param.name); });
-
-// The second reader can place a code by a few points in one column of it; the whole code is
-// found around them and then fitted.
-TEST(CodeExtent, PointsInOneColumnAreWidenedToTheWholeCode) {
-  vt::CodeStyle style;
-  style.module = 2;
-  style.quiet = 12;
-  auto canvas = vt::blank_canvas(500, 260);
-  const auto code = vt::render_ean13("8470009417598", style);
-  vt::place(canvas, code, 40, 30);
-  const GrayImage grey = velunor::scan::to_luma(canvas);
-  const float code_x0 = 40.0f + 12 * 2, code_x1 = code_x0 + 95 * 2;
-  const float mid_x = (code_x0 + code_x1) / 2 + 7, mid_y = 30.0f + code.height / 2.0f;
-  const SymbolQuad column = {PointF{mid_x, mid_y - 20}, PointF{mid_x + 1, mid_y - 20},
-                             PointF{mid_x + 1, mid_y + 20}, PointF{mid_x, mid_y + 20}};
-  ASSERT_TRUE(velunor::scan::hint_is_partial(column, 40.0f));
-  const SymbolQuad whole = velunor::scan::whole_code(grey, column, 40.0f);
-  const float left = std::min(whole[0].x, whole[1].x), right = std::max(whole[0].x, whole[1].x);
-  EXPECT_NEAR(left, code_x0, 4.0f);
-  EXPECT_NEAR(right, code_x1, 4.0f);
-  const auto fit = fit_ean13_bars(grey, whole, "8470009417598");
-  ASSERT_TRUE(fit.has_value());
-  EXPECT_EQ(judge_bars(*fit), BarOpinion::Agrees) << "margin " << fit->margin;
-  // A whole code's place is kept as it is.
-  const SymbolQuad given = {PointF{code_x0, mid_y - 10}, PointF{code_x1, mid_y - 10},
-                            PointF{code_x1, mid_y + 10}, PointF{code_x0, mid_y + 10}};
-  EXPECT_FALSE(velunor::scan::hint_is_partial(given, 40.0f));
-}
 
 } // namespace

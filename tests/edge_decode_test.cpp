@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct LineCase {
   bool backwards;
 };
 
+// Shown by its name in test listings.
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
+
 class EdgeDecode : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(EdgeDecode, GivesTheText) {
@@ -94,6 +98,14 @@ TEST(EdgeDecode, WhatIsNotAWholeValidCodeGivesNothing) {
   // The code runs into the end of the line: no quiet zone before its start.
   EXPECT_TRUE(
       decode_ean13_edges(std::vector<double>(code.begin() + 40, code.end()), kSamples).empty());
+  // Nor where the line goes on off the picture (NaN): nothing there is taken for paper.
+  std::vector<double> off_the_edge(60, std::numeric_limits<double>::quiet_NaN());
+  off_the_edge.insert(off_the_edge.end(), code.begin() + 40, code.end());
+  EXPECT_TRUE(decode_ean13_edges(off_the_edge, kSamples).empty());
+  // The whole quiet zone on the picture is enough.
+  std::vector<double> quiet_shown(60, std::numeric_limits<double>::quiet_NaN());
+  quiet_shown.insert(quiet_shown.end(), code.begin(), code.end());
+  EXPECT_EQ(decode_ean13_edges(quiet_shown, kSamples), std::vector<std::string>{"8470007822998"});
   // The first two modules of the third digit inked over: that digit changes or fails, and the
   // check digit with it; no other valid text comes out.
   std::vector<double> damaged = code;

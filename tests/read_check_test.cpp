@@ -16,13 +16,13 @@
 #include "support/sheet_fixture.h"
 
 namespace vt = velunor::testing;
-using velunor::scan::CheckReaders;
 using velunor::scan::confirm_ean13;
 using velunor::scan::EanReader;
 using velunor::scan::GrayImage;
 using velunor::scan::PointF;
 using velunor::scan::SymbolQuad;
 using velunor::scan::SymbolRead;
+using velunor::scan::WitnessReaders;
 
 namespace {
 
@@ -43,7 +43,7 @@ struct Say {
 };
 using Script = std::map<int, std::vector<Say>>; // scale (1, 2, 3) -> reads
 
-class ScriptedReaders final : public CheckReaders {
+class ScriptedReaders final : public WitnessReaders {
 public:
   Script multi_script, second_script;
   mutable std::vector<std::pair<char, int>> calls; // reader ('m' or 's') and scale

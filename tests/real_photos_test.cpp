@@ -1,6 +1,7 @@
-// Real phone and webcam photos of EAN-13 codes on books, packs and tins (kept beside the
-// project, each X.png with its expected text in X.txt), read on the plain road as the command
-// line reads a picture file: the code is read right, and no photo gives a wrong product code.
+// Real phone and webcam photos of EAN-13 codes on books, packs, bottles and tins (kept beside the
+// project, each X.png or X.jpg with its expected text in X.txt), read on the plain road as the
+// command line reads a picture file: the code is read right, and no photo gives a wrong product
+// code.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,17 @@ using velunor::scan::BarcodeDecoder;
 namespace {
 
 std::filesystem::path photo_dir() { return vt::shared_dir() / "fixtures" / "real-photos"; }
+
+// The photos are PNG or JPEG.
+bool is_photo(const std::filesystem::path &path) {
+  return path.extension() == ".png" || path.extension() == ".jpg";
+}
+
+// The photo folder/stem as it lies below the photo folder, whichever its format.
+std::filesystem::path photo_of(const std::string &name) {
+  const std::filesystem::path png = photo_dir() / (name + ".png");
+  return std::filesystem::exists(png) ? png : photo_dir() / (name + ".jpg");
+}
 
 // The text in X.txt beside the photo X.png, without surrounding white space.
 std::string expected_text(const std::filesystem::path &photo) {
@@ -71,6 +83,9 @@ const Photo kPhotos[] = {
     {"ean13-2/24", true}, {"ean13-2/25", true}, {"ean13-1/34", true}, {"ean13-1/10", true},
     {"ean13-1/1", false}, {"ean13-1/20", false}, {"ean13-1/38", false}, {"ean13-2/05", false},
     {"ean13-2/08", false}, {"ean13-3/01", false}, {"ean13-3/39", false}, {"ean13-3/52", false},
+    // Round and slanted packs: a bottle, a crumpled receipt, a tin; the second reader's points
+    // cover part of each code.
+    {"phone-1/001", true}, {"phone-1/004", true}, {"phone-1/006", true},
 };
 // clang-format on
 
@@ -81,7 +96,7 @@ protected:
 };
 
 TEST_P(PlainRoad, ReadsTheCode) {
-  const std::filesystem::path photo = photo_dir() / (std::string(GetParam().name) + ".png");
+  const std::filesystem::path photo = photo_of(GetParam().name);
   ASSERT_TRUE(std::filesystem::exists(photo)) << photo;
   const std::string expected = expected_text(photo);
   ASSERT_TRUE(std::regex_match(expected, std::regex(R"(\d{13})"))) << expected;
@@ -104,7 +119,7 @@ protected:
 };
 
 TEST_P(GridRoad, ListsTheCodeOnce) {
-  const std::filesystem::path photo = photo_dir() / (std::string(GetParam()) + ".png");
+  const std::filesystem::path photo = photo_of(GetParam());
   auto picture = velunor::app::read_image_file(photo);
   ASSERT_TRUE(picture) << photo;
   const std::string expected = expected_text(photo);
@@ -132,7 +147,7 @@ TEST_P(WholeFolder, NoPhotoGivesAWrongProductCode) {
   int photos = 0;
   for (const auto &entry : std::filesystem::directory_iterator(photo_dir() / GetParam())) {
     const std::filesystem::path photo = entry.path();
-    if (photo.extension() != ".png" ||
+    if (!is_photo(photo) ||
         !std::filesystem::exists(std::filesystem::path(photo).replace_extension(".txt")))
       continue;
     ++photos;
@@ -144,7 +159,7 @@ TEST_P(WholeFolder, NoPhotoGivesAWrongProductCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealPhotos, WholeFolder,
-                         ::testing::Values("ean13-1", "ean13-2", "ean13-3", "ean13-5"),
+                         ::testing::Values("ean13-1", "ean13-2", "ean13-3", "ean13-5", "phone-1"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                            return case_name(info.param);
                          });

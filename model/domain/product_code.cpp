@@ -7,19 +7,6 @@
 
 namespace velunor::domain {
 
-int gtin_check_digit(std::string_view text) {
-  // Digits are weighted from the right: 3, 1, 3, 1, ...
-  int sum = 0;
-  bool triple = true;
-  for (auto it = text.rbegin(); it != text.rend(); ++it) {
-    if (*it < '0' || *it > '9')
-      continue;
-    sum += (*it - '0') * (triple ? 3 : 1);
-    triple = !triple;
-  }
-  return sum % 10 == 0 ? 0 : 10 - sum % 10;
-}
-
 Expected<ProductCode, std::string> ProductCode::parse(std::string_view text) {
   auto &log = velunor::log::logger(velunor::log::kDrug);
   log.debug("Trying to parse: ->{}<-", printable(text));

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/check_digit.h"
 #include "common/expected.h"
 
 namespace velunor::domain {
@@ -29,7 +30,7 @@ private:
 };
 
 // The GS1 modulo-10 check digit of the decimal digits in `text` (other characters are skipped).
-int gtin_check_digit(std::string_view text);
+using velunor::gtin_check_digit;
 
 // A 6-byte text is the national code; of a 7-byte text the first six characters are.
 Expected<std::string, std::string> parse_national_code(std::string_view text);

@@ -6,8 +6,11 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <vector>
 
+#include "scan/core/point.h"
 #include "scan/core/rgb_image.h"
 
 namespace velunor::scan {
@@ -29,6 +32,39 @@ template <std::floating_point T> bool sample_bilinear(const GrayImage &grey, T x
   out = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
         (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
   return true;
+}
+
+// The grey values at `count` evenly spaced points from `from` to `to` (both included; one point,
+// `from`, when count is 1). A point off the picture is missing: NaN. Nothing is made up beyond
+// the picture's edge, so a code cut by the edge keeps no quiet zone there.
+template <std::floating_point T>
+std::vector<T> sample_line(const GrayImage &grey, PointF from, PointF to, size_t count) {
+  std::vector<T> out(count, std::numeric_limits<T>::quiet_NaN());
+  const T span = count > 1 ? static_cast<T>(count - 1) : T{1};
+  for (size_t i = 0; i < count; ++i) {
+    const T f = static_cast<T>(i) / span;
+    sample_bilinear<T>(grey, static_cast<T>(from.x) + (static_cast<T>(to.x) - from.x) * f,
+                       static_cast<T>(from.y) + (static_cast<T>(to.y) - from.y) * f, out[i]);
+  }
+  return out;
+}
+
+// The mean of lines of one length, point by point: missing (NaN) where any of them is.
+template <std::floating_point T> std::vector<T> mean_line(std::span<const std::vector<T>> lines) {
+  if (lines.empty())
+    return {};
+  std::vector<T> out(lines.front().size(), T{0});
+  for (const std::vector<T> &line : lines)
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] += line[i];
+  for (T &v : out)
+    v /= static_cast<T>(lines.size());
+  return out;
+}
+
+// Whether no point of `line` is missing.
+template <std::floating_point T> bool whole_line(std::span<const T> line) {
+  return std::none_of(line.begin(), line.end(), [](T v) { return std::isnan(v); });
 }
 
 // Pearson correlation of two profiles of the same length; 0 when either is flat.

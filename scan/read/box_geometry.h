@@ -6,19 +6,11 @@
 #include <span>
 
 #include "scan/core/barcode_result.h"
+#include "scan/core/point.h"
 #include "scan/read/reader_point.h"
 
 namespace velunor::scan {
 
-// A result point of the multi-format reader, in pixels of the picture it read.
-struct PointF {
-  float x = 0;
-  float y = 0;
-};
-
-inline PointF operator+(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
-inline PointF operator-(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
-inline PointF operator*(PointF a, float f) { return {a.x * f, a.y * f}; }
 // A reader's integer point as a point of the geometry.
 inline PointF to_point(ReaderPoint p) { return {static_cast<float>(p.x), static_cast<float>(p.y)}; }
 

@@ -32,24 +32,12 @@ constexpr double kNeighbourRatio = 1.4;
 
 constexpr int kLeftStart = 3, kMiddle = 27, kRightStart = 32, kEnd = 56, kElements = 59;
 
-// The four element widths (modules) of a 7-module code, from its first module.
-constexpr std::array<int, 4> widths_of(uint8_t code) {
-  std::array<int, 4> w{};
-  int element = 0;
-  for (int bit = 6; bit >= 0; --bit) {
-    if (bit < 6 && ((code >> bit) & 1) != ((code >> (bit + 1)) & 1))
-      ++element;
-    ++w[static_cast<size_t>(element)];
-  }
-  return w;
-}
-
-// The element widths of each digit's code in the odd (L, also R) and the even (G: mirrored) set.
+// The element widths of each digit's code in the odd (L, also R) and the even (G) set.
 constexpr std::array<std::array<std::array<int, 4>, 10>, 2> kDigitWidths = [] {
   std::array<std::array<std::array<int, 4>, 10>, 2> out{};
   for (size_t d = 0; d < 10; ++d) {
-    out[0][d] = widths_of(kEan13CodeL[d]);
-    out[1][d] = {out[0][d][3], out[0][d][2], out[0][d][1], out[0][d][0]};
+    out[0][d] = element_widths(digit_code(static_cast<int>(d), DigitSet::L));
+    out[1][d] = element_widths(digit_code(static_cast<int>(d), DigitSet::G));
   }
   return out;
 }();
@@ -203,16 +191,31 @@ std::vector<Element> elements_of(std::span<const double> line, double samples_pe
 std::vector<std::string> decode_ean13_edges(std::span<const double> line,
                                             double samples_per_module) {
   std::vector<std::string> texts;
-  if (line.size() < 2 || samples_per_module <= 0)
+  if (samples_per_module <= 0)
     return texts;
-  std::vector<Element> elements = elements_of(line, samples_per_module);
-  for (int way = 0; way < 2; ++way) {
-    for (size_t s = 1; s < elements.size(); ++s)
-      if (elements[s].dark)
-        if (std::optional<std::string> text = read_from(elements, s))
-          if (std::find(texts.begin(), texts.end(), *text) == texts.end())
-            texts.push_back(std::move(*text));
-    std::reverse(elements.begin(), elements.end());
+  // Each stretch the picture shows is read on its own: nothing beyond the picture's edge is
+  // taken for a quiet zone.
+  for (size_t from = 0; from < line.size();) {
+    if (std::isnan(line[from])) {
+      ++from;
+      continue;
+    }
+    size_t to = from;
+    while (to < line.size() && !std::isnan(line[to]))
+      ++to;
+    if (to - from >= 2) {
+      std::vector<Element> elements =
+          elements_of(line.subspan(from, to - from), samples_per_module);
+      for (int way = 0; way < 2; ++way) {
+        for (size_t s = 1; s < elements.size(); ++s)
+          if (elements[s].dark)
+            if (std::optional<std::string> text = read_from(elements, s))
+              if (std::find(texts.begin(), texts.end(), *text) == texts.end())
+                texts.push_back(std::move(*text));
+        std::reverse(elements.begin(), elements.end());
+      }
+    }
+    from = to;
   }
   return texts;
 }

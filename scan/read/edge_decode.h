@@ -18,7 +18,9 @@
 namespace velunor::scan {
 
 // The distinct valid texts that decode from `line` (dark low, light high), sampled evenly with
-// about `samples_per_module` samples a module. Usually none or one.
+// about `samples_per_module` samples a module. Usually none or one. NaN marks samples off the
+// picture: each stretch between them is read on its own, so a code cut by the picture's edge,
+// whose quiet zone lies beyond it, does not decode.
 std::vector<std::string> decode_ean13_edges(std::span<const double> line,
                                             double samples_per_module);
 

@@ -80,7 +80,7 @@ std::vector<BarcodeResult> BarcodeDecoder::decode_with_positions(const RgbImage 
     std::vector<PointF> points;
     for (const ReaderPoint &p : symbol.points)
       points.push_back(to_point(p));
-    const SymbolQuad place = bars_around_points(gray, points);
+    const SymbolQuad place = place_of_read(gray, EanReader::Second, points);
     // A code the first reader read differently at the same place was already checked against
     // this reader; a code of its own must pass the check.
     const bool read_elsewhere = std::none_of(

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "scan/core/image_ops.h"
-#include "scan/read/bar_fit.h"
 #include "scan/read/code_extent.h"
 #include "scan/read/ean13_symbol.h"
 #include "scan/read/zbar_reader.h"
@@ -23,8 +22,6 @@ constexpr float kLargestCopy = 1400.0f;
 constexpr float kCopyScales[] = {2.0f, 3.0f};
 // An enlargement cut down by kLargestCopy to less than this is not worth reading.
 constexpr float kSmallestCopyScale = 1.5f;
-// A symbol shorter than this (pixels) along its bars' direction is not the whole code.
-constexpr float kShortestHint = 40.0f;
 // Samples per pixel of the straightened code.
 constexpr float kStraightSamples = 3.0f;
 // Rows of the straightened code.
@@ -42,7 +39,7 @@ constexpr double kLightPercentile = 0.95;
 // The dark cut's threshold lies 1 / kDarkCutDivisor of the way from the dark grey to the light one.
 constexpr int kDarkCutDivisor = 4;
 
-class PlatformCheckReaders final : public CheckReaders {
+class PlatformWitnessReaders final : public WitnessReaders {
 public:
   std::optional<SymbolRead> multi_format(const GrayImage &grey) const override {
     ReaderHints hints = build_hints(BarcodeFormat::Ean13);
@@ -84,6 +81,106 @@ PixelBox area_around(const SymbolQuad &symbol, float margin, uint32_t width, uin
           clamp_to(std::ceil(y1 + margin) + 1, height) - top};
 }
 
+// A read under check and where its witnesses look.
+struct Hearing {
+  const GrayImage &picture;
+  const std::string &text;
+  EanReader reader, other;
+  SymbolQuad place;
+  PixelBox area;
+  GrayImage plain; // the area as it is
+  float tolerance; // how far from the place (pixels) a read may lie and still be of this code
+  const WitnessReaders &readers;
+};
+
+std::vector<SymbolRead> reads_of(const Hearing &h, EanReader who, const GrayImage &copy) {
+  if (who == EanReader::Second)
+    return h.readers.second(copy);
+  std::vector<SymbolRead> reads;
+  if (auto read = h.readers.multi_format(copy))
+    reads.push_back(std::move(*read));
+  return reads;
+}
+
+// What `reads` say of the text: another 13-digit text contradicts, the same text agrees; reads
+// that `of_this_code` does not take say nothing.
+template <class Take>
+Opinion said_by(const Hearing &h, const std::vector<SymbolRead> &reads, Take of_this_code) {
+  Opinion said = Opinion::Abstains;
+  for (const SymbolRead &read : reads) {
+    if (!is_ean13_text(read.text) || !of_this_code(read))
+      continue;
+    if (read.text != h.text)
+      return Opinion::Contradicts;
+    said = Opinion::Agrees;
+  }
+  return said;
+}
+
+// What reads of `copy`, the area at `scale`, say of the text: only reads on the symbol itself
+// count.
+Opinion heard(const Hearing &h, const std::vector<SymbolRead> &reads, float scale) {
+  return said_by(h, reads, [&](const SymbolRead &read) {
+    if (read.points.empty())
+      return false;
+    PointF centre{0, 0};
+    for (const PointF &p : read.points)
+      centre = centre + p;
+    const auto n = static_cast<float>(read.points.size());
+    centre = {centre.x / n / scale + static_cast<float>(h.area.x),
+              centre.y / n / scale + static_cast<float>(h.area.y)};
+    return inside(h.place, centre, h.tolerance);
+  });
+}
+
+// The other reader on the code straightened and averaged across its bars: every read of that
+// picture is of this code. Printing spreads the ink: bars come out wider than the spaces between
+// them, and the multi-format reader, which measures single bars and spaces, loses such codes; it
+// also reads the straightened code cut at a dark threshold, which keeps only the bars' cores.
+Opinion straightened_witness(const Hearing &h) {
+  const GrayImage straight =
+      straightened_code(h.picture, h.place, kAreaMargin, kStraightSamples, kStraightRows);
+  if (straight.empty())
+    return Opinion::Abstains;
+  std::vector<SymbolRead> reads;
+  if (h.other == EanReader::Second) {
+    reads = h.readers.second(straight);
+  } else {
+    for (const bool dark_cut : {false, true})
+      if (auto read = h.readers.multi_format(dark_cut ? bar_cores(straight) : straight)) {
+        const bool agrees = read->text == h.text;
+        reads.push_back(std::move(*read));
+        if (agrees)
+          break;
+      }
+  }
+  return said_by(h, reads, [](const SymbolRead &) { return true; });
+}
+
+// Both readers on enlarged copies of the area: another text from either contradicts, the same
+// text from the other reader agrees.
+Opinion enlarged_witness(const Hearing &h) {
+  Opinion said = Opinion::Abstains;
+  const float longer = static_cast<float>(std::max(h.area.width, h.area.height));
+  for (float scale : kCopyScales) {
+    scale = std::min(scale, kLargestCopy / longer);
+    if (scale < kSmallestCopyScale)
+      break;
+    const GrayImage copy = resize(
+        h.plain, static_cast<uint32_t>(std::lround(static_cast<float>(h.area.width) * scale)),
+        static_cast<uint32_t>(std::lround(static_cast<float>(h.area.height) * scale)),
+        ResizeFilter::Lanczos3);
+    const float actual = static_cast<float>(copy.width) / static_cast<float>(h.area.width);
+    const Opinion other = heard(h, reads_of(h, h.other, copy), actual);
+    if (other == Opinion::Contradicts ||
+        heard(h, reads_of(h, h.reader, copy), actual) == Opinion::Contradicts)
+      return Opinion::Contradicts;
+    if (other == Opinion::Agrees)
+      said = Opinion::Agrees;
+  }
+  return said;
+}
+
 } // namespace
 
 GrayImage bar_cores(const GrayImage &grey) {
@@ -108,130 +205,62 @@ GrayImage bar_cores(const GrayImage &grey) {
   return out;
 }
 
-namespace {
-
-enum class Verdict { Nothing, Agrees, Contradicts };
-
-// What one read of the area says of `text`: only reads on the symbol itself count.
-Verdict judge(const SymbolRead &read, const std::string &text, const SymbolQuad &symbol,
-              const PixelBox &area, float scale, float tolerance) {
-  if (read.points.empty() || !is_ean13_text(read.text))
-    return Verdict::Nothing;
-  PointF centre{0, 0};
-  for (const PointF &p : read.points)
-    centre = {centre.x + p.x, centre.y + p.y};
-  const auto n = static_cast<float>(read.points.size());
-  centre = {centre.x / n / scale + static_cast<float>(area.x),
-            centre.y / n / scale + static_cast<float>(area.y)};
-  if (!inside(symbol, centre, tolerance))
-    return Verdict::Nothing;
-  return read.text == text ? Verdict::Agrees : Verdict::Contradicts;
+SymbolQuad place_of_read(const GrayImage &picture, EanReader reader,
+                         std::span<const PointF> points) {
+  if (reader == EanReader::MultiFormat && points.size() >= 2)
+    return bars_of_scan_line(picture, points[0], points[1]);
+  return bars_of_scan_points(picture, points);
 }
 
-} // namespace
-
-const CheckReaders &platform_check_readers() {
-  static const PlatformCheckReaders readers;
+const WitnessReaders &platform_witness_readers() {
+  static const PlatformWitnessReaders readers;
   return readers;
 }
 
-bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader reader,
-                   const SymbolQuad &hinted, const CheckReaders &readers) {
+CheckTrace check_ean13(const GrayImage &picture, const std::string &text, EanReader reader,
+                       const SymbolQuad &place, const WitnessReaders &readers) {
+  CheckTrace trace;
+  trace.place = place;
   if (picture.empty() || !is_ean13_text(text))
-    return false;
-  // The second reader's points can lie in one column of the code: then its place is looked for
-  // around them.
-  const SymbolQuad symbol = whole_code(picture, hinted, kShortestHint);
-  const float length = std::max({distance(symbol[0], symbol[1]), distance(symbol[1], symbol[2]),
-                                 distance(symbol[0], symbol[3]), kShortestLength});
-  const PixelBox area = area_around(symbol, kAreaMargin * length, picture.width, picture.height);
+    return trace;
+  const SymbolQuad &q = place;
+  const float length =
+      std::max({distance(q[0], q[1]), distance(q[1], q[2]), distance(q[0], q[3]), kShortestLength});
+  const PixelBox area = area_around(q, kAreaMargin * length, picture.width, picture.height);
   if (area.width == 0 || area.height == 0)
-    return false;
-  const GrayImage plain = crop(picture, area.x, area.y, area.width, area.height);
-  const float tolerance = kCentreTolerance * length;
-
-  bool other_agrees = false;
-  const EanReader other =
-      reader == EanReader::MultiFormat ? EanReader::Second : EanReader::MultiFormat;
-  // Reads `copy` (the area at `scale`) with one reader; false when a read contradicts.
-  const auto read_with = [&](EanReader who, const GrayImage &copy, float scale) {
-    std::vector<SymbolRead> reads;
-    if (who == EanReader::MultiFormat) {
-      if (auto read = readers.multi_format(copy))
-        reads.push_back(std::move(*read));
-    } else {
-      reads = readers.second(copy);
-    }
-    for (const SymbolRead &read : reads) {
-      const Verdict verdict = judge(read, text, symbol, area, scale, tolerance);
-      if (verdict == Verdict::Contradicts)
-        return false;
-      if (verdict == Verdict::Agrees && who != reader)
-        other_agrees = true;
-    }
-    return true;
+    return trace;
+  const Hearing h{picture,
+                  text,
+                  reader,
+                  reader == EanReader::MultiFormat ? EanReader::Second : EanReader::MultiFormat,
+                  q,
+                  area,
+                  crop(picture, area.x, area.y, area.width, area.height),
+                  kCentreTolerance * length,
+                  readers};
+  // 2. The witnesses, cheapest first: the first that does not abstain decides.
+  const auto decides = [&](Opinion said) {
+    trace.verdict = said;
+    return said != Opinion::Abstains;
   };
+  if (decides(trace.other_reader = heard(h, reads_of(h, h.other, h.plain), 1.0f)))
+    return trace;
+  trace.bars = fit_ean13_bars(picture, q, text);
+  if (decides(trace.bar_opinion = trace.bars ? judge_bars(*trace.bars) : Opinion::Abstains))
+    return trace;
+  if (decides(trace.straightened = straightened_witness(h)))
+    return trace;
+  if (h.other == EanReader::MultiFormat &&
+      decides(trace.cores = heard(h, reads_of(h, h.other, bar_cores(h.plain)), 1.0f)))
+    return trace;
+  // 3. The verdict rests on the enlarged copies.
+  decides(trace.enlarged = enlarged_witness(h));
+  return trace;
+}
 
-  if (!read_with(other, plain, 1.0f))
-    return false;
-  if (other_agrees)
-    return true;
-  // The bars themselves: an opinion that needs neither reader.
-  BarOpinion bars = BarOpinion::Nothing;
-  if (const std::optional<BarFit> fit = fit_ean13_bars(picture, symbol, text))
-    bars = judge_bars(*fit);
-  if (bars == BarOpinion::Contradicts)
-    return false;
-  if (bars == BarOpinion::Agrees)
-    return true;
-  // The other reader reads the code straightened and averaged across its bars: every read of
-  // that picture is of this code.
-  const GrayImage straight =
-      straightened_code(picture, symbol, kAreaMargin, kStraightSamples, kStraightRows);
-  std::vector<SymbolRead> straight_reads;
-  if (other == EanReader::Second) {
-    straight_reads = readers.second(straight);
-  } else {
-    // Printing spreads the ink: bars come out wider than the spaces between them, and the
-    // multi-format reader, which measures single bars and spaces, loses such codes. It also reads
-    // the straightened code cut at a dark threshold, which keeps only the cores of the bars.
-    for (const bool dark_cut : {false, true})
-      if (auto read = readers.multi_format(dark_cut ? bar_cores(straight) : straight)) {
-        const bool agrees = read->text == text;
-        straight_reads.push_back(std::move(*read));
-        if (agrees)
-          break;
-      }
-  }
-  for (const SymbolRead &read : straight_reads) {
-    if (!is_ean13_text(read.text))
-      continue;
-    if (read.text != text)
-      return false;
-    other_agrees = true;
-  }
-  if (other_agrees)
-    return true;
-  // The same cut of the area as it is, for the multi-format reader.
-  if (other == EanReader::MultiFormat && !read_with(other, bar_cores(plain), 1.0f))
-    return false;
-  if (other_agrees)
-    return true;
-
-  const float longer = static_cast<float>(std::max(area.width, area.height));
-  for (float scale : kCopyScales) {
-    scale = std::min(scale, kLargestCopy / longer);
-    if (scale < kSmallestCopyScale)
-      break;
-    const GrayImage copy =
-        resize(plain, static_cast<uint32_t>(std::lround(static_cast<float>(area.width) * scale)),
-               static_cast<uint32_t>(std::lround(static_cast<float>(area.height) * scale)),
-               ResizeFilter::Lanczos3);
-    const float actual = static_cast<float>(copy.width) / static_cast<float>(area.width);
-    if (!read_with(other, copy, actual) || !read_with(reader, copy, actual))
-      return false;
-  }
-  return other_agrees;
+bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader reader,
+                   const SymbolQuad &place, const WitnessReaders &readers) {
+  return check_ean13(picture, text, reader, place, readers).verdict == Opinion::Agrees;
 }
 
 } // namespace velunor::scan

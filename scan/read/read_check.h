@@ -1,30 +1,41 @@
 #pragma once
 // Verified EAN-13 reads. A misread EAN-13 can still satisfy its check digit (a bar read one module
 // too wide shifts two or three digits together), and a wrong product code is a wrong medicine.
-// So a 13-digit text that one reader gives is reported only when an independent read of the same
-// symbol confirms it and no read of it says otherwise:
+// So a 13-digit text that one reader gives is reported only when an independent witness of the
+// same symbol confirms it and none says otherwise. The check goes one way through:
 //
-//   1. the other reader on the symbol's area as it is: a different 13-digit text rejects the read,
-//      the same text confirms it;
-//   2. the other reader on the code straightened along its bars and averaged across them (for the
-//      multi-format reader also with the bars thinned, against ink spread): the same;
-//   3. otherwise both readers on copies of the area enlarged 2 and 3 times (Lanczos-3): any
-//      different 13-digit text rejects the read; the same text from the other reader confirms it.
+//   1. where: the code's place, along the scan line the reader read it on (the multi-format
+//      reader gives the line's ends; the second reader gives ends of its scan lines, often of
+//      part of the code, which is then followed along them to its quiet zones: code_extent.h);
+//   2. the witnesses, cheapest first, each of which agrees, contradicts or abstains; the first
+//      that contradicts refuses the read, the first that agrees confirms it:
+//      a. the other reader on the code's area as it is;
+//      b. the bars themselves (bar_fit.h): every digit of the read clearly the best code at its
+//         place, or at least two bands decoding to the read by their edges; contradicted by a
+//         valid text close to the read that explains the bars clearly better;
+//      c. the other reader on the code straightened along its bars and averaged across them
+//         (for the multi-format reader also cut at a dark threshold, against ink spread), and
+//         the multi-format reader on that cut of the area;
+//      d. both readers on copies of the area enlarged 2 and 3 times: any other 13-digit text
+//         refuses the read, the same text from the other reader confirms it;
+//   3. the verdict: confirmed only when a witness agreed.
 //
-// A reader agreeing with itself is no confirmation: each repeats its own misreads across scales,
+// A reader agreeing with itself is no witness: each repeats its own misreads across scales,
 // turns and channels (the multi-format reader reads bars grown by ink one module too wide; the
-// second reader takes a 7 for a 1). A code only one reader can read is therefore not reported:
-// the pharmacist scans it again, while a wrong product code would be a wrong medicine.
+// second reader takes a 7 for a 1). A code nothing confirms is not reported: the pharmacist
+// scans it again, while a wrong product code would be a wrong medicine.
 //
 // Reads elsewhere in the area (a neighbouring code) count neither way. Data Matrix has its own
 // error correction and the Code 128 identifier is not a product code: neither is checked.
 
 #include <optional>
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "scan/core/rgb_image.h"
+#include "scan/read/bar_fit.h"
+#include "scan/read/opinion.h"
 #include "scan/read/symbol_area.h"
 
 namespace velunor::scan {
@@ -35,17 +46,17 @@ struct SymbolRead {
   std::vector<PointF> points;
 };
 
-// The two readers as the check uses them, EAN-13 only (tests put fakes in their place).
-class CheckReaders {
+// The two readers as witnesses, EAN-13 only (tests put fakes in their place).
+class WitnessReaders {
 public:
-  virtual ~CheckReaders() = default;
+  virtual ~WitnessReaders() = default;
   // Multi-format reader, single read, also inverted.
   virtual std::optional<SymbolRead> multi_format(const GrayImage &grey) const = 0;
   // Second reader with its inverted rescan: every symbol.
   virtual std::vector<SymbolRead> second(const GrayImage &grey) const = 0;
 };
 
-const CheckReaders &platform_check_readers();
+const WitnessReaders &platform_witness_readers();
 
 enum class EanReader { MultiFormat, Second };
 
@@ -54,10 +65,32 @@ enum class EanReader { MultiFormat, Second };
 // ink spread.
 GrayImage bar_cores(const GrayImage &grey);
 
-// Whether the read of `text` that `reader` made on `picture`, of the symbol lying in `symbol`
-// (its bars, in pixels of `picture`), is confirmed as described above.
+// What the check found on its way: the code's place, each witness heard, and the verdict
+// (Agrees: confirmed). Witnesses not heard, because an earlier one decided, abstain.
+struct CheckTrace {
+  SymbolQuad place{};
+  Opinion other_reader = Opinion::Abstains;
+  std::optional<BarFit> bars;
+  Opinion bar_opinion = Opinion::Abstains;
+  Opinion straightened = Opinion::Abstains;
+  Opinion cores = Opinion::Abstains;
+  Opinion enlarged = Opinion::Abstains;
+  Opinion verdict = Opinion::Abstains;
+};
+
+// Step 1: the place of the code that `reader` read at `points` on `picture` (the multi-format
+// reader: its scan line's start and end; the second reader: its points).
+SymbolQuad place_of_read(const GrayImage &picture, EanReader reader,
+                         std::span<const PointF> points);
+
+// Steps 2 and 3 for the read of `text` that `reader` made on `picture`, of the code at `place`.
+CheckTrace check_ean13(const GrayImage &picture, const std::string &text, EanReader reader,
+                       const SymbolQuad &place,
+                       const WitnessReaders &readers = platform_witness_readers());
+
+// Whether that check confirms the read.
 bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader reader,
-                   const SymbolQuad &symbol,
-                   const CheckReaders &readers = platform_check_readers());
+                   const SymbolQuad &place,
+                   const WitnessReaders &readers = platform_witness_readers());
 
 } // namespace velunor::scan

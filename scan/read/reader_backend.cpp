@@ -1,5 +1,6 @@
 #include "scan/read/reader_backend.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -7,7 +8,6 @@
 #include <tuple>
 
 #include "scan/read/read_check.h"
-#include "scan/read/symbol_area.h"
 #include "scan/read/zbar_reader.h"
 
 namespace velunor::scan {
@@ -18,30 +18,22 @@ namespace {
 // picture's longer side.
 constexpr float kPlaceGrid = 1.0f / 32;
 
-// Whether `text`, read at `bars` of `picture`, is confirmed.
-using Judge = std::function<bool(const GrayImage &picture, const std::string &text,
-                                 EanReader reader, const SymbolQuad &bars)>;
-
-bool plain_judge(const GrayImage &picture, const std::string &text, EanReader reader,
-                 const SymbolQuad &bars) {
-  return confirm_ean13(picture, text, reader, bars);
-}
+using Judge = ReadJudge;
 
 // A multi-format read is taken unless it is an EAN-13 that the check does not confirm.
 AcceptRead multi_format_check(const Judge &judge) {
   return [&judge](const GrayImage &picture, const ZxingRead &read) {
     if (read.format != BarcodeFormat::Ean13)
       return true;
-    const SymbolQuad bars =
-        bars_around_scan_line(picture, to_point(read.points[0]), to_point(read.points[1]));
-    return judge(picture, read.text, EanReader::MultiFormat, bars);
+    const std::array<PointF, 2> line = {to_point(read.points[0]), to_point(read.points[1])};
+    return judge(picture, read.text, EanReader::MultiFormat, line);
   };
 }
 
 // The readers with every EAN-13 read put to `judge`.
-class CheckedReaders : public ReaderBackend {
+class JudgedReaders : public ReaderBackend {
 public:
-  explicit CheckedReaders(Judge judge) : judge_(std::move(judge)) {}
+  explicit JudgedReaders(Judge judge) : judge_(std::move(judge)) {}
   std::optional<std::string> read_single(const GrayImage &grey,
                                          const ReaderHints &hints) const override {
     if (auto read = zxing_read(grey, hints, multi_format_check(judge_)))
@@ -60,8 +52,7 @@ public:
       std::vector<PointF> points;
       for (const ReaderPoint &p : symbol.points)
         points.push_back(to_point(p));
-      if (!points.empty() &&
-          judge_(grey, symbol.data, EanReader::Second, bars_around_points(grey, points)))
+      if (!points.empty() && judge_(grey, symbol.data, EanReader::Second, points))
         out.push_back(std::move(symbol.data));
     }
     return out;
@@ -72,47 +63,65 @@ private:
 };
 
 // The readers of one scan, which keep the verdicts they have reached.
-class ScanReaders final : public CheckedReaders {
+class ScanReaders final : public JudgedReaders {
 public:
-  ScanReaders()
-      : CheckedReaders(
-            [this](const GrayImage &picture, const std::string &text, EanReader reader,
-                   const SymbolQuad &bars) { return remembered(picture, text, reader, bars); }) {}
+  explicit ScanReaders(ReadJudge judge)
+      : JudgedReaders([this](const GrayImage &picture, const std::string &text, EanReader reader,
+                             std::span<const PointF> points) {
+          return remembered(picture, text, reader, points);
+        }),
+        judge_(std::move(judge)) {}
   ScanReaders(const ScanReaders &) = delete;
   ScanReaders &operator=(const ScanReaders &) = delete;
 
 private:
   bool remembered(const GrayImage &picture, const std::string &text, EanReader reader,
-                  const SymbolQuad &bars) const {
+                  std::span<const PointF> points) const {
     const float grid =
         std::max(1.0f, kPlaceGrid * static_cast<float>(std::max(picture.width, picture.height)));
-    const PointF centre = (bars[0] + bars[1] + bars[2] + bars[3]) * 0.25f;
-    const Key key{text, picture.width, picture.height, std::lround(centre.x / grid),
+    PointF centre{0, 0};
+    for (const PointF &p : points)
+      centre = centre + p;
+    centre = centre * (1.0f / static_cast<float>(points.size()));
+    // One reader's verdict is not the other's: each is checked against the other reader.
+    const Key key{text,
+                  reader,
+                  picture.width,
+                  picture.height,
+                  std::lround(centre.x / grid),
                   std::lround(centre.y / grid)};
     {
       const std::lock_guard lock(mutex_);
       if (const auto it = kept_.find(key); it != kept_.end())
         return it->second;
     }
-    const bool confirmed = confirm_ean13(picture, text, reader, bars);
+    const bool confirmed = judge_(picture, text, reader, points);
     const std::lock_guard lock(mutex_);
     kept_.emplace(key, confirmed);
     return confirmed;
   }
 
-  // text, picture width and height, the place's centre on the grid
-  using Key = std::tuple<std::string, uint32_t, uint32_t, long, long>;
+  // text, reader, picture width and height, the place's centre on the grid
+  using Key = std::tuple<std::string, EanReader, uint32_t, uint32_t, long, long>;
+  const ReadJudge judge_;
   mutable std::mutex mutex_;
   mutable std::map<Key, bool> kept_;
 };
 
 } // namespace
 
+bool checked_read(const GrayImage &picture, const std::string &text, EanReader reader,
+                  std::span<const PointF> points) {
+  return confirm_ean13(picture, text, reader, place_of_read(picture, reader, points));
+}
+
 const ReaderBackend &platform_readers() {
-  static const CheckedReaders readers(plain_judge);
+  static const JudgedReaders readers(checked_read);
   return readers;
 }
 
-std::unique_ptr<ReaderBackend> readers_for_one_scan() { return std::make_unique<ScanReaders>(); }
+std::unique_ptr<ReaderBackend> readers_for_one_scan(ReadJudge judge) {
+  return std::make_unique<ScanReaders>(std::move(judge));
+}
 
 } // namespace velunor::scan

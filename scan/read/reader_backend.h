@@ -2,12 +2,15 @@
 // The two barcode readers as the plain road sees them. decode_image goes through this interface
 // so that a test can put a recording reader in place of the real ones.
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "scan/core/rgb_image.h"
+#include "scan/read/read_check.h"
 #include "scan/read/zxing_reader.h"
 
 namespace velunor::scan {
@@ -32,10 +35,18 @@ public:
 // confirmed counts as nothing read. Stateless; safe to use from several threads at once.
 const ReaderBackend &platform_readers();
 
+// Whether the read of `text` that `reader` made at `points` of `picture` is confirmed: the read
+// check (read_check.h) for the program, another judge in tests.
+using ReadJudge = std::function<bool(const GrayImage &picture, const std::string &text,
+                                     EanReader reader, std::span<const PointF> points)>;
+bool checked_read(const GrayImage &picture, const std::string &text, EanReader reader,
+                  std::span<const PointF> points);
+
 // The same readers for the scan of one picture: the strategies of a scan read the same code
-// again and again (each channel, each turn, each layer of the pyramid), so the check's verdict on
-// a text at a place of a picture of that size is kept and given again instead of checking anew.
-// Safe to use from several threads at once.
-std::unique_ptr<ReaderBackend> readers_for_one_scan();
+// again and again (each channel, each turn, each layer of the pyramid), so the verdict on a
+// reader's text at a place of a picture of that size is kept and given again instead of judging
+// anew. Each reader's read has its own verdict: the other reader is its witness. Safe to use
+// from several threads at once.
+std::unique_ptr<ReaderBackend> readers_for_one_scan(ReadJudge judge = checked_read);
 
 } // namespace velunor::scan

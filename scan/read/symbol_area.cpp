@@ -43,14 +43,9 @@ constexpr float kSamePlaceOverlap = 0.25f;
 // The grey profile along p0 → p1 shifted by `offset` across; empty when it leaves the picture.
 std::vector<float> profile(const GrayImage &grey, PointF p0, PointF p1, PointF across, float offset,
                            size_t count) {
-  std::vector<float> values(count);
-  for (size_t i = 0; i < count; ++i) {
-    const float t = static_cast<float>(i) / static_cast<float>(count - 1);
-    const PointF at = p0 + (p1 - p0) * t + across * offset;
-    if (!sample_bilinear(grey, at.x, at.y, values[i]))
-      return {};
-  }
-  return values;
+  std::vector<float> values =
+      sample_line<float>(grey, p0 + across * offset, p1 + across * offset, count);
+  return whole_line<float>(values) ? values : std::vector<float>{};
 }
 
 // Whether two of the three parts of `row` along the line still show the pattern of `line`: a
@@ -178,28 +173,38 @@ GrayImage straightened_code(const GrayImage &grey, const SymbolQuad &bars, float
   if (length < 1.0f || grey.empty() || per_pixel <= 0.0f || rows == 0)
     return {};
   const float reach = length * (1.0f + 2.0f * margin);
-  const auto count = static_cast<uint32_t>(std::min(reach * per_pixel, kMostStraightSamples));
-  GrayImage out(count, rows);
-  float last = 255.0f;
-  for (uint32_t i = 0; i < count; ++i) {
-    // The same fraction of the way along both sides (they differ in length in perspective).
-    const float f = (static_cast<float>(i) / per_pixel) / length - margin;
-    const PointF on_low = bars[0] + (bars[1] - bars[0]) * f;
-    const PointF on_high = bars[3] + (bars[2] - bars[3]) * f;
-    float sum = 0.0f;
-    int taken = 0;
-    for (int k = 0; k < kAcross; ++k) {
-      const float v = kAcrossFrom + kAcrossSpan * (static_cast<float>(k) + 0.5f) / kAcross;
-      float value = 0.0f;
-      const PointF at = on_low + (on_high - on_low) * v;
-      if (sample_bilinear(grey, at.x, at.y, value))
-        sum += value, ++taken;
-    }
-    // Outside the picture the last value goes on (the paper at the edge).
-    last = taken > 0 ? sum / static_cast<float>(taken) : last;
-    const auto byte = static_cast<uint8_t>(std::clamp(std::lround(last), 0L, 255L));
+  const auto count = static_cast<size_t>(std::min(reach * per_pixel, kMostStraightSamples));
+  if (count < 2)
+    return {};
+  // The same fraction of the way along both sides (they differ in length in perspective), so
+  // each line runs from the quiet zone before the code on one side to the one after it.
+  const float last_fraction = (static_cast<float>(count - 1) / per_pixel) / length - margin;
+  std::vector<std::vector<float>> lines;
+  for (int k = 0; k < kAcross; ++k) {
+    const float v = kAcrossFrom + kAcrossSpan * (static_cast<float>(k) + 0.5f) / kAcross;
+    const auto on_line = [&](float f) {
+      const PointF on_low = bars[0] + (bars[1] - bars[0]) * f;
+      const PointF on_high = bars[3] + (bars[2] - bars[3]) * f;
+      return on_low + (on_high - on_low) * v;
+    };
+    lines.push_back(sample_line<float>(grey, on_line(-margin), on_line(last_fraction), count));
+  }
+  const std::vector<float> mean = mean_line<float>(lines);
+  // Only what the picture shows: the stretch around the code's middle that stays on it. A code
+  // cut by the picture's edge keeps no quiet zone there.
+  size_t first = count / 2, last = count / 2;
+  if (std::isnan(mean[first]))
+    return {};
+  while (first > 0 && !std::isnan(mean[first - 1]))
+    --first;
+  while (last + 1 < count && !std::isnan(mean[last + 1]))
+    ++last;
+  const auto width = static_cast<uint32_t>(last - first + 1);
+  GrayImage out(width, rows);
+  for (uint32_t i = 0; i < width; ++i) {
+    const auto byte = static_cast<uint8_t>(std::clamp(std::lround(mean[first + i]), 0L, 255L));
     for (uint32_t r = 0; r < rows; ++r)
-      out.pixels[static_cast<size_t>(r) * count + i] = byte;
+      out.pixels[static_cast<size_t>(r) * width + i] = byte;
   }
   return out;
 }

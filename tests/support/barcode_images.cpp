@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/check_digit.h"
+
 namespace velunor::testing {
 namespace {
 
@@ -152,13 +154,10 @@ std::string to_bracketed(std::string_view scanned) {
 char ean13_check_digit(std::string_view digits) {
   if (digits.size() < 12)
     throw std::invalid_argument("EAN-13: need 12 digits");
-  int sum = 0;
-  for (size_t i = 0; i < 12; ++i) {
-    if (digits[i] < '0' || digits[i] > '9')
-      throw std::invalid_argument("EAN-13: not a digit");
-    sum += (digits[i] - '0') * (i % 2 == 0 ? 1 : 3);
-  }
-  return static_cast<char>('0' + (10 - sum % 10) % 10);
+  const std::string_view twelve = digits.substr(0, 12);
+  if (!std::all_of(twelve.begin(), twelve.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw std::invalid_argument("EAN-13: not a digit");
+  return static_cast<char>('0' + gtin_check_digit(twelve));
 }
 
 std::string ean13_with_check(std::string_view twelve_digits) {

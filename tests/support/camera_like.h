@@ -9,6 +9,9 @@
 //   CameraPicture pack = make_camera_pack(national_ean13(712345), CodeKind::Ean13, look, random);
 //   CameraPicture sheet = make_camera_sheet(random_sheet_cells(random), random_sheet_look(random),
 //   random);
+//   CameraPicture bottle = make_camera_round_pack(national_ean13(712345),
+//   random_round_look(random),
+//                                                 random_round_pack(random), random);
 
 #include <cstdint>
 #include <random>
@@ -24,6 +27,7 @@ namespace velunor::testing {
 struct CameraLook {
   double module = 1.5;      // pixels per module in the final picture
   double ink_spread = 0.15; // dark print grown by this fraction of a module on each edge
+                            // (thinned when negative)
   double blur = 0.6;        // Gaussian sigma in final pixels
   double noise = 4.0;       // sensor noise, standard deviation in grey levels
   int jpeg_quality = 85;    // 0: no compression
@@ -45,12 +49,33 @@ struct CameraPicture {
   std::vector<CameraCode> codes; // packs: one; sheets: reading order of the sheet as printed
 };
 
+// A label on a round pack (a bottle or a tube): a cylinder seen by a pinhole camera that looks
+// at the code's middle from `view` degrees off the cylinder's axis.
+struct RoundPack {
+  bool along_axis = false; // the code runs along the axis (bars around the cylinder, seen as
+                           // arcs); otherwise it is wrapped around it (bars along the axis)
+  double radius = 95;      // the cylinder's radius in modules
+  double view = 40;        // degrees between the line of sight and the axis
+  double focal = 1200;     // focal length in pixels
+};
+
 CameraLook random_pack_look(std::mt19937 &random);
 CameraLook random_sheet_look(std::mt19937 &random);
+// A pack's look with a turn of any angle in the picture (`tilt`, 0 to 360 degrees), no
+// quarter turns and no keystone (the perspective comes from the round pack's geometry).
+CameraLook random_round_look(std::mt19937 &random);
+// Either kind, the code spanning 40 to 110 degrees of the circumference when wrapped (the same
+// radii along the axis), seen from 20 to 60 degrees off the axis.
+RoundPack random_round_pack(std::mt19937 &random);
 
 // One code on a white label on paper; `text` as a reader gives it back.
 CameraPicture make_camera_pack(const std::string &text, CodeKind kind, const CameraLook &look,
                                std::mt19937 &random);
+// An EAN-13 (`text`, 13 digits) on a paper label on a round pack standing on the desk, its
+// middle module `look.module` pixels wide, turned by `look.tilt` degrees in the picture and
+// shifted a little from its middle; ink spread, focus, noise and compression as for a pack.
+CameraPicture make_camera_round_pack(const std::string &text, const CameraLook &look,
+                                     const RoundPack &round, std::mt19937 &random);
 // 28 codes of the national range (EAN-13 and GS1 Data Matrix like a chequerboard), distinct.
 std::vector<SheetCell> random_sheet_cells(std::mt19937 &random);
 // A whole sheet (7 × 4 codes below its identifier) filling most of the picture.

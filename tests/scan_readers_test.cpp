@@ -1,0 +1,49 @@
+// The readers of one scan keep each reader's verdict on its own reads: a read refused for one
+// reader is no verdict on the other reader's read of the same text at the same place, since each
+// has the other reader as its witness.
+
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "scan/core/image_ops.h"
+#include "scan/read/reader_backend.h"
+#include "support/barcode_images.h"
+#include "support/sheet_fixture.h"
+
+namespace vt = velunor::testing;
+using velunor::scan::EanReader;
+using velunor::scan::GrayImage;
+using velunor::scan::PointF;
+
+namespace {
+
+TEST(ScanReaders, EachReaderKeepsItsOwnVerdict) {
+  const std::string text = vt::national_ean13(782299);
+  // A code not much higher than the places are told apart by (a 32nd of the picture's longer
+  // side), so both readers' reads lie at one place.
+  velunor::scan::RgbImage page = vt::blank_canvas(2048, 400);
+  const velunor::scan::RgbImage code =
+      vt::render_ean13(text, {.module = 3, .quiet = 10, .height = 20});
+  vt::place(page, code, 448 - code.width / 2, 192 - code.height / 2);
+  const GrayImage grey = velunor::scan::to_luma(page);
+
+  std::vector<EanReader> judged;
+  // The multi-format reader's reads are refused, the second reader's confirmed.
+  const auto readers = velunor::scan::readers_for_one_scan(
+      [&](const GrayImage &, const std::string &, EanReader reader, std::span<const PointF>) {
+        judged.push_back(reader);
+        return reader == EanReader::Second;
+      });
+  const auto hints = velunor::scan::build_hints(std::nullopt);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(readers->read_single(grey, hints)) << round;
+    EXPECT_EQ(readers->read_ean13(grey), std::vector<std::string>{text}) << round;
+  }
+  // Each read judged once, the second round given the kept verdicts.
+  EXPECT_EQ(judged, (std::vector<EanReader>{EanReader::MultiFormat, EanReader::Second}));
+}
+
+} // namespace
