@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include <tbb/task_arena.h>
@@ -184,19 +185,24 @@ ScanResult<std::string> decode_image_with(const ReaderBackend &readers,
   for (size_t i = 0; i < steps.size(); ++i)
     picture_of[i] = pictures.add_read({steps[i].enlarged, steps[i].quarters, steps[i].read.plane});
 
-  // The reads of one picture start one after the other (the grey picture of a turn is read by
-  // decode_luma and, four reads later, by decode_ean13), so that it is soon dropped.
+  // decode_luma on the unturned picture, which reads most codes, runs alone. Then the reads of
+  // one picture start one after the other (the grey picture of a turn is read by decode_luma
+  // and, four reads later, by decode_ean13), so that it is soon dropped; the second reader's
+  // read first, as it takes longest.
   AttemptPlan plan;
+  plan.alone = std::min<size_t>(kLumaReads.size(), steps.size());
   plan.start_order.resize(steps.size());
   std::iota(plan.start_order.begin(), plan.start_order.end(), size_t{0});
   std::vector<size_t> first_read_of(steps.size(), steps.size());
   for (size_t i = 0; i < steps.size(); ++i)
     first_read_of[picture_of[i]] = std::min(first_read_of[picture_of[i]], i);
-  std::stable_sort(plan.start_order.begin(), plan.start_order.end(), [&](size_t a, size_t b) {
-    return first_read_of[picture_of[a]] < first_read_of[picture_of[b]];
-  });
+  const auto start_rank = [&](size_t i) {
+    return std::tuple(i >= plan.alone, first_read_of[picture_of[i]],
+                      steps[i].read.read != Read::Second);
+  };
+  std::stable_sort(plan.start_order.begin(), plan.start_order.end(),
+                   [&](size_t a, size_t b) { return start_rank(a) < start_rank(b); });
   plan.at_once = reads_at_once(image);
-  plan.alone = 1; // the grey picture's single read, which reads most codes
 
   // Readers that read only what is on the picture are not asked what they cannot read: a picture
   // of one value, or bytes they have read the same way before in the road's order.

@@ -56,6 +56,11 @@ public:
     }
     if (alone_ > 0)
       work(alone_);
+    {
+      const std::lock_guard lock(mutex_);
+      if (winner_ != kNone || next_keep_ == slots_.size())
+        return std::move(text_);
+    }
     // Isolated: while it waits, the calling thread runs only these attempts, never work of an
     // outer loop (another box of the same picture) that would hold it past the end of its own.
     tbb::this_task_arena::isolate([&] {
