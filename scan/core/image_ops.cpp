@@ -299,13 +299,21 @@ size_t turned_index(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t tur
     return static_cast<size_t>(w - 1 - x) * turned_width + y;
 }
 
-// One byte per pixel, `value` of each pixel, at its place in the turned picture. The source is
-// walked in square tiles so that the scattered writes of a quarter turn stay in the cache.
+// One byte per pixel, `value` of each pixel, at its place in the turned picture. Unturned and
+// half-turned pictures are written row by row; for a quarter turn the source is walked in square
+// tiles so that the scattered writes stay in the cache.
 template <uint32_t Quarters, class Value>
 void fill_turned(GrayImage &out, const RgbImage &image, Value value) {
   constexpr uint32_t kTile = 64;
   const uint32_t w = image.width, h = image.height;
   uint8_t *dst = out.pixels.data();
+  if constexpr (Quarters % 2 == 0) {
+    const uint8_t *p = image.pixels.data();
+    const size_t count = out.pixels.size();
+    for (size_t i = 0; i < count; ++i, p += 3)
+      dst[Quarters == 0 ? i : count - 1 - i] = value(p);
+    return;
+  }
   for (uint32_t tile_y = 0; tile_y < h; tile_y += kTile)
     for (uint32_t tile_x = 0; tile_x < w; tile_x += kTile) {
       const uint32_t end_y = std::min(h, tile_y + kTile), end_x = std::min(w, tile_x + kTile);
