@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <tuple>
 #include <vector>
-
-#include <tbb/task_arena.h>
 
 #include "scan/core/image_ops.h"
 #include "scan/read/ordered_attempts.h"
@@ -134,13 +133,12 @@ bool repeats_on_grey(const PlaneRead &read) {
   return false;
 }
 
-// How many reads run at the same time: as many as the pool has threads, fewer when their pictures
-// would take more than kReadMemory.
+// How many reads may run at the same time (no more than the pool has threads, see AttemptPlan):
+// fewer on a large picture, so that their pictures take no more than kReadMemory.
 size_t reads_at_once(const RgbImage &image) {
   const uint64_t pixels = std::max<uint64_t>(1, uint64_t{image.width} * image.height);
   const uint64_t fit = kReadMemory / (kReadBytesPerPixel * pixels);
-  const auto threads = static_cast<uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  return static_cast<size_t>(std::clamp<uint64_t>(fit, 1, threads));
+  return static_cast<size_t>(std::clamp<uint64_t>(fit, 1, std::numeric_limits<uint32_t>::max()));
 }
 
 } // namespace

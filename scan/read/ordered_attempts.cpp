@@ -65,7 +65,12 @@ public:
     // outer loop (another box of the same picture) that would hold it past the end of its own.
     tbb::this_task_arena::isolate([&] {
       tbb::task_group group;
-      group_ = &group;
+      {
+        const std::lock_guard lock(mutex_);
+        at_once_ = std::min<size_t>(
+            at_once_, static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+        group_ = &group;
+      }
       for (;;) {
         std::unique_lock lock(mutex_);
         keep_in_order(lock);
@@ -238,7 +243,7 @@ private:
 
   const ReaderBackend &readers_;
   const std::vector<size_t> &order_;
-  const size_t at_once_;
+  size_t at_once_;
   const size_t alone_;
   const AttemptRun &run_;
   tbb::task_group *group_ = nullptr;

@@ -24,7 +24,8 @@ struct AttemptPlan {
   // The attempts' numbers (0 to the count less one, each once) in the order in which they are
   // started; their outcomes count in the order of the numbers.
   std::vector<size_t> start_order;
-  // At most this many attempts run at the same time (at least one).
+  // At most this many attempts run at the same time (at least one, and no more than the pool
+  // has threads).
   size_t at_once = 1;
   // The first this many attempts of the start order run alone, one after the other, before the
   // others start: a picture that one of them reads is read as fast as by them alone, without

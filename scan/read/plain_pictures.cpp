@@ -38,7 +38,7 @@ size_t PlainPictures::add_read(const Key &key) {
 const RgbImage &PlainPictures::source(bool enlarged) {
   if (!enlarged)
     return image_;
-  tbb::collaborative_call_once(enlarged_.once, [&] { enlarged_.image = enlarge_(image_); });
+  std::call_once(enlarged_.once, [&] { enlarged_.image = enlarge_(image_); });
   return *enlarged_.image;
 }
 
@@ -53,7 +53,7 @@ std::shared_ptr<const PlainPictures::Plane> PlainPictures::get(size_t id) {
     made = entry.made;
     key = entry.key;
   }
-  tbb::collaborative_call_once(made->once, [&] {
+  std::call_once(made->once, [&] {
     auto plane = std::make_shared<Plane>();
     plane->grey = turned_plane(source(key.enlarged), key.plane, key.quarters);
     plane->one_value = one_value(plane->grey);
@@ -83,7 +83,7 @@ bool PlainPictures::known_one_value(const Key &key) const { return one_value_[ki
 bool PlainPictures::grey(bool enlarged) {
   Source &of = enlarged ? enlarged_ : original_;
   const RgbImage &image = source(enlarged);
-  tbb::collaborative_call_once(of.grey_once, [&] { of.grey = three_equal_channels(image); });
+  std::call_once(of.grey_once, [&] { of.grey = three_equal_channels(image); });
   return of.grey;
 }
 

@@ -3,7 +3,9 @@
 // channel, a thresholded channel) of the picture or of its enlarged copy, each turned as a read
 // needs it. Each is made once, when the first of its reads starts, straight from the colour
 // picture (turned_plane), shared by its reads, and dropped after the last of them, so that only
-// the pictures of the reads under way take memory. Safe to use from several threads at once.
+// the pictures of the reads under way take memory. Safe to use from several threads at once: a
+// read that needs a picture another read is making waits for it (making one uses no thread of
+// the pool, so that wait cannot hold up the making).
 
 #include <array>
 #include <atomic>
@@ -13,8 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include <tbb/collaborative_call_once.h>
 
 #include "scan/core/image_ops.h"
 #include "scan/core/rgb_image.h"
@@ -55,7 +55,7 @@ public:
 
 private:
   struct Made {
-    tbb::collaborative_once_flag once;
+    std::once_flag once;
     std::shared_ptr<const Plane> plane;
   };
   struct Entry {
@@ -64,9 +64,9 @@ private:
     std::shared_ptr<Made> made; // while reads of it are under way
   };
   struct Source {
-    tbb::collaborative_once_flag once;
+    std::once_flag once;
     std::optional<RgbImage> image; // the enlarged copy, once made
-    tbb::collaborative_once_flag grey_once;
+    std::once_flag grey_once;
     bool grey = false;
   };
 
