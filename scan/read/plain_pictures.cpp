@@ -1,14 +1,15 @@
 #include "scan/read/plain_pictures.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace velunor::scan {
 namespace {
 
+// Every byte equals the one after it.
 bool one_value(const GrayImage &grey) {
-  return std::all_of(
-      grey.pixels.begin(), grey.pixels.end(),
-      [first = grey.pixels.empty() ? 0 : grey.pixels.front()](uint8_t b) { return b == first; });
+  const size_t n = grey.pixels.size();
+  return n < 2 || std::memcmp(grey.pixels.data(), grey.pixels.data() + 1, n - 1) == 0;
 }
 
 bool three_equal_channels(const RgbImage &image) {
