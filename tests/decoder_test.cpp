@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -316,6 +317,187 @@ TEST(PlainRoadOrder, ZeroAreaPicturesGiveNoBarcodes) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The road on readers whose attempts run at the same time: readers that answer by what they are
+// given, never by the calls' order, and tell nothing apart from the picture and the read.
+
+struct Read {
+  Kind kind;
+  GrayImage grey;
+  bool operator==(const Read &other) const {
+    return kind == other.kind && grey.width == other.grey.width &&
+           grey.height == other.grey.height && grey.pixels == other.grey.pixels;
+  }
+};
+
+class ContentReaders final : public ReaderBackend {
+public:
+  // The text a read gives, by what it reads.
+  std::function<std::optional<std::string>(const Read &)> answer;
+
+  std::optional<std::string> read_single(const GrayImage &grey,
+                                         const ReaderHints &) const override {
+    return record({Kind::Single, grey});
+  }
+  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &,
+                                          PyramidStart) const override {
+    return record({Kind::Pyramid, grey});
+  }
+  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
+    if (auto text = record({Kind::Ean13, grey}))
+      return {*text};
+    return {};
+  }
+  std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *) const override {
+    return std::make_unique<Attempt>(*this);
+  }
+  std::vector<Read> reads() const {
+    const std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+private:
+  class Attempt final : public AttemptReaders {
+  public:
+    explicit Attempt(const ContentReaders &readers) : readers_(readers) {}
+    std::optional<std::string> read_single(const GrayImage &grey,
+                                           const ReaderHints &hints) const override {
+      return readers_.read_single(grey, hints);
+    }
+    std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
+                                            PyramidStart start) const override {
+      return readers_.read_pyramid(grey, hints, start);
+    }
+    std::vector<std::string> read_ean13(const GrayImage &grey) const override {
+      return readers_.read_ean13(grey);
+    }
+    bool keep() override { return true; }
+
+  private:
+    const ContentReaders &readers_;
+  };
+
+  std::optional<std::string> record(Read read) const {
+    {
+      const std::lock_guard lock(mutex_);
+      reads_.push_back(read);
+    }
+    return answer ? answer(read) : std::nullopt;
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::vector<Read> reads_;
+};
+
+std::vector<Read> as_reads(const std::vector<std::pair<Kind, GrayImage>> &steps) {
+  std::vector<Read> out;
+  for (const auto &[kind, grey] : steps)
+    out.push_back({kind, grey});
+  return out;
+}
+
+// Whether `made` holds the same reads as `expected`, in any order.
+bool same_reads(std::vector<Read> made, const std::vector<Read> &expected) {
+  if (made.size() != expected.size())
+    return false;
+  for (const Read &read : expected) {
+    const auto it = std::find(made.begin(), made.end(), read);
+    if (it == made.end())
+      return false;
+    made.erase(it);
+  }
+  return true;
+}
+
+bool one_value(const GrayImage &grey) {
+  return std::all_of(grey.pixels.begin(), grey.pixels.end(),
+                     [&](uint8_t b) { return b == grey.pixels.front(); });
+}
+
+TEST(ConcurrentRoad, TheFirstReadInOrderThatReadsGivesTheText) {
+  const RgbImage image = pattern(5, 4);
+  const std::vector<Read> road = as_reads(expected_reads(image, true));
+  ASSERT_EQ(road.size(), 96u);
+  for (const Read &read : road) // every read is asked (no one-valued picture here)
+    ASSERT_FALSE(one_value(read.grey));
+  for (size_t stop : {0u, 1u, 2u, 8u, 9u, 11u, 12u, 14u, 30u, 47u, 48u, 50u, 60u, 95u}) {
+    // The read at `stop` reads, and so do three later ones.
+    ASSERT_EQ(std::find(road.begin(), road.end(), road[stop]), road.begin() + stop)
+        << "no earlier read reads the same";
+    std::vector<size_t> reading = {stop};
+    for (size_t later : {stop + 1, stop + 7, road.size() - 1})
+      if (later < road.size())
+        reading.push_back(later);
+    ContentReaders readers;
+    readers.answer = [&](const Read &read) -> std::optional<std::string> {
+      for (size_t n : reading)
+        if (road[n] == read)
+          return "text-" + std::to_string(n);
+      return std::nullopt;
+    };
+    const auto result = decode_image_with(readers, decoder_with(true), image);
+    ASSERT_TRUE(result) << stop;
+    EXPECT_EQ(*result, "text-" + std::to_string(stop));
+    // Every read before it was made.
+    const std::vector<Read> made = readers.reads();
+    for (size_t n = 0; n < stop; ++n)
+      EXPECT_NE(std::find(made.begin(), made.end(), road[n]), made.end()) << stop << ": " << n;
+  }
+}
+
+TEST(ConcurrentRoad, AMissMakesEveryReadOfTheRoad) {
+  for (auto [w, h, rotations] : {std::tuple{7u, 5u, true}, {9u, 4u, false}, {401u, 400u, true}}) {
+    const RgbImage image = pattern(w, h);
+    ContentReaders readers;
+    EXPECT_FALSE(decode_image_with(readers, decoder_with(rotations), image));
+    EXPECT_TRUE(same_reads(readers.reads(), as_reads(expected_reads(image, rotations))))
+        << w << "x" << h;
+  }
+}
+
+TEST(ConcurrentRoad, PicturesOfOneValueAndRepeatedBytesAreNotRead) {
+  // One colour: nothing to read on any picture of it.
+  {
+    ContentReaders readers;
+    EXPECT_FALSE(decode_image_with(readers, decoder_with(true), RgbImage(420, 400, 90)));
+    EXPECT_TRUE(readers.reads().empty());
+  }
+  // Grey (three equal channels): each channel is the grey picture, read single and pyramid
+  // before, and each thresholded channel the thresholded red one.
+  {
+    RgbImage grey(420, 400);
+    for (uint32_t y = 0; y < grey.height; ++y)
+      for (uint32_t x = 0; x < grey.width; ++x)
+        std::fill_n(grey.pixel(x, y), 3, static_cast<uint8_t>((x * 7 + y * 3) % 256));
+    ContentReaders readers;
+    EXPECT_FALSE(decode_image_with(readers, decoder_with(true), grey));
+    std::vector<std::pair<Kind, GrayImage>> expected;
+    for (int t : {0, 90, 180, 270}) {
+      luma_reads(expected, rotated(grey, t));
+      ean13_reads(expected, rotated(grey, t));
+      expected.push_back({Kind::Single, expected_channel(rotated(grey, t), 0, true)});
+    }
+    EXPECT_TRUE(same_reads(readers.reads(), as_reads(expected)));
+  }
+  // A channel of one value (no blue) and its thresholded copy are not read; the rest is.
+  {
+    RgbImage no_blue = pattern(420, 400);
+    for (size_t i = 2; i < no_blue.pixels.size(); i += 3)
+      no_blue.pixels[i] = 0;
+    ContentReaders readers;
+    EXPECT_FALSE(decode_image_with(readers, decoder_with(false), no_blue));
+    std::vector<std::pair<Kind, GrayImage>> expected;
+    luma_reads(expected, no_blue);
+    ean13_reads(expected, no_blue);
+    for (int c : {0, 1}) {
+      expected.push_back({Kind::Single, expected_channel(no_blue, c, false)});
+      expected.push_back({Kind::Pyramid, expected_channel(no_blue, c, false)});
+      expected.push_back({Kind::Single, expected_channel(no_blue, c, true)});
+    }
+    EXPECT_TRUE(same_reads(readers.reads(), as_reads(expected)));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Enlargement.
 
 TEST(Enlargement, FactorTable) {
@@ -466,6 +648,77 @@ TEST(RealReaders, TinyCodeIsReadOnlyAfterEnlargement) {
   ASSERT_GT(readers.calls.size(), 48u);
   EXPECT_EQ(readers.calls.back().grey.width, 400u);
   EXPECT_EQ(readers.calls.back().grey.height, 280u);
+}
+
+// The real readers, but one read after the other in the road's order.
+class InOrder final : public ReaderBackend {
+public:
+  std::optional<std::string> read_single(const GrayImage &grey,
+                                         const ReaderHints &hints) const override {
+    return readers_->read_single(grey, hints);
+  }
+  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
+                                          PyramidStart start) const override {
+    return readers_->read_pyramid(grey, hints, start);
+  }
+  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
+    return readers_->read_ean13(grey);
+  }
+
+private:
+  const std::unique_ptr<ReaderBackend> readers_ = readers_for_one_scan();
+};
+
+TEST(RealReaders, ReadsAtTheSameTimeGiveTheTextOfTheReadsInOrder) {
+  const std::string other = "4006381333931";
+  const std::string matrix = testing::gs1_scanned_form("[01]08412345678905[17]271130");
+  std::vector<std::pair<std::string, RgbImage>> pictures;
+  for (auto [degrees, dark] : kOrientations)
+    pictures.push_back({"EAN-13 " + std::to_string(degrees) + (dark ? " inverted" : ""),
+                        ean13_on_page(degrees, dark)});
+  {
+    // Two codes: which one is read depends on the order of the strategies and turns.
+    RgbImage page = blank_canvas(700, 520);
+    place(page, render_ean13(other, {.module = 2, .quiet = 10, .height = 50}), 30, 40);
+    place(page, rotated(render_gs1_datamatrix("[01]08412345678905[17]271130", {.module = 4}), 90),
+          420, 250);
+    pictures.push_back({"EAN-13 and Data Matrix", page});
+    pictures.push_back({"EAN-13 and Data Matrix, turned", rotated(page, 270)});
+  }
+  {
+    // Blurred and low in contrast: read by few strategies, if any.
+    RgbImage page = blank_canvas(600, 420, 200);
+    place(page, render_ean13(kEan, {.module = 1, .quiet = 6, .height = 30}), 250, 200);
+    for (auto &b : page.pixels)
+      b = static_cast<uint8_t>(120 + b / 2);
+    pictures.push_back({"faint EAN-13", page});
+  }
+  {
+    // Red bars on a grey of the same luminance: no code on the grey picture, one in each channel.
+    RgbImage page = blank_canvas(620, 460);
+    place(page, render_ean13(other, {.module = 3, .quiet = 10, .height = 60}), 60, 180);
+    for (size_t i = 0; i < page.pixels.size(); i += 3) {
+      const bool bar = page.pixels[i] < 128;
+      page.pixels[i] = bar ? 255 : 54;
+      page.pixels[i + 1] = page.pixels[i + 2] = bar ? 0 : 54;
+    }
+    pictures.push_back({"EAN-13 in the channels only", page});
+  }
+  {
+    RgbImage tiny = blank_canvas(60, 40);
+    place(tiny, render_gs1_datamatrix("[01]08412345678905", {.module = 1, .quiet = 2}), 20, 10);
+    pictures.push_back({"tiny Data Matrix", tiny});
+  }
+  pictures.push_back({"blank", blank_canvas(640, 480)});
+  const BarcodeDecoder decoder;
+  for (const auto &[name, picture] : pictures) {
+    const InOrder in_order;
+    const auto expected = decode_image_with(in_order, decoder, picture);
+    const auto result = decoder.decode_image(picture);
+    ASSERT_EQ(bool(result), bool(expected)) << name;
+    if (expected)
+      EXPECT_EQ(*result, *expected) << name;
+  }
 }
 
 TEST(RealReaders, BlankPictureGivesNoBarcodes) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "scan/core/image_ops.h"
 #include "scan/core/sampling.h"
@@ -226,6 +229,81 @@ TEST(ImageOps, ReduceThreeToOneAveragesBlocks) {
   ASSERT_EQ(small.height, 1u);
   EXPECT_EQ(small.pixels, (std::vector<uint8_t>{28, 90}));
   EXPECT_EQ(invert(small).pixels, (std::vector<uint8_t>{227, 165}));
+}
+
+// A one-byte picture of a turned picture, made in one pass, against the same made from the
+// turned colour picture by the functions the plain road used before.
+struct TurnedPlaneCase {
+  std::string name;
+  PlaneOf plane;
+  uint32_t quarters;
+};
+
+void PrintTo(const TurnedPlaneCase &c, std::ostream *os) { *os << c.name; }
+
+class TurnedPlane : public testing::TestWithParam<TurnedPlaneCase> {};
+
+GrayImage plane_of(const RgbImage &image, PlaneOf plane) {
+  switch (plane.kind) {
+  case PlaneOf::Kind::Luma:
+    return to_luma(image);
+  case PlaneOf::Kind::Channel:
+    return extract_channel(image, plane.channel);
+  case PlaneOf::Kind::ThresholdedChannel:
+    return threshold_channel(extract_channel(image, plane.channel));
+  }
+  return {};
+}
+
+TEST_P(TurnedPlane, IsThePlaneOfTheTurnedPicture) {
+  const auto [name, plane, quarters] = GetParam();
+  // Odd sides, wider than a tile of the one-pass walk, and values on both sides of the
+  // threshold of 64 in every channel.
+  RgbImage image(131, 67);
+  for (uint32_t y = 0; y < image.height; ++y)
+    for (uint32_t x = 0; x < image.width; ++x) {
+      uint8_t *p = image.pixel(x, y);
+      p[0] = static_cast<uint8_t>(x * 7 + y * 3);
+      p[1] = static_cast<uint8_t>(x * y + 40);
+      p[2] = static_cast<uint8_t>(255 - x * 2 - y);
+    }
+  const RgbImage turned = quarters == 0   ? image
+                          : quarters == 1 ? rotate90(image)
+                          : quarters == 2 ? rotate180(image)
+                                          : rotate270(image);
+  const GrayImage expected = plane_of(turned, plane);
+  const GrayImage made = turned_plane(image, plane, quarters);
+  ASSERT_EQ(made.width, expected.width);
+  ASSERT_EQ(made.height, expected.height);
+  EXPECT_TRUE(made.pixels == expected.pixels);
+}
+
+std::vector<TurnedPlaneCase> turned_plane_cases() {
+  const std::pair<const char *, PlaneOf> planes[] = {
+      {"Luma", {PlaneOf::Kind::Luma, 0}},
+      {"Red", {PlaneOf::Kind::Channel, 0}},
+      {"Green", {PlaneOf::Kind::Channel, 1}},
+      {"Blue", {PlaneOf::Kind::Channel, 2}},
+      {"RedThresholded", {PlaneOf::Kind::ThresholdedChannel, 0}},
+      {"BlueThresholded", {PlaneOf::Kind::ThresholdedChannel, 2}}};
+  const char *turns[] = {"Unturned", "Turned90", "Turned180", "Turned270"};
+  std::vector<TurnedPlaneCase> cases;
+  for (const auto &[plane_name, plane] : planes)
+    for (uint32_t q = 0; q < 4; ++q)
+      cases.push_back({std::string(plane_name) + turns[q], plane, q});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryByteAndTurn, TurnedPlane, testing::ValuesIn(turned_plane_cases()),
+                         [](const auto &info) { return info.param.name; });
+
+TEST(ImageOps, TurnedPlaneOfAMalformedPictureIsEmpty) {
+  RgbImage short_of_bytes(4, 4);
+  short_of_bytes.pixels.pop_back();
+  EXPECT_TRUE(turned_plane(short_of_bytes, {}, 1).empty());
+  EXPECT_TRUE(turned_plane(RgbImage(0, 5), {}, 1).empty());
+  EXPECT_TRUE(turned_plane(RgbImage(3, 3), {PlaneOf::Kind::Channel, 3}, 0).empty());
+  EXPECT_TRUE(turned_plane(RgbImage(3, 3), {}, 4).empty());
 }
 
 } // namespace

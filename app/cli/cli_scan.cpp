@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/cli/image_file.h"
+#include "app/cli/scan_memory.h"
 #include "common/logging.h"
 #include "common/printable.h"
 #include "model/domain/drug.h"
@@ -69,6 +70,7 @@ Expected<void, AppError> run_cli_scan(const std::filesystem::path &image, bool g
                                       const PrescriptionDb *db) {
   auto &log = log::logger(log::kCli);
   log.info("📷 Scanning image: {}", printable(image.string()));
+  keep_freed_memory();
 
   auto picture = read_image_file(image);
   if (!picture)

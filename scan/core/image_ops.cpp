@@ -143,14 +143,24 @@ constexpr unsigned kWhiteSum = 387;
 
 } // namespace
 
+namespace {
+
+// The luminance of one pixel. Weights in ten-thousandths; the sum is 10000, so white stays 255.
+uint8_t luma_of(const uint8_t *p) {
+  return static_cast<uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2] + 5000u) / 10000u);
+}
+
+uint8_t thresholded(uint8_t b) { return b > kChannelThreshold ? 255 : 0; }
+
+} // namespace
+
 GrayImage to_luma(const RgbImage &image) {
   if (!well_formed(image))
     return {};
   GrayImage out(image.width, image.height);
   const uint8_t *p = image.pixels.data();
   for (auto &g : out.pixels) {
-    // Weights in ten-thousandths; the sum is 10000, so white stays 255.
-    g = static_cast<uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2] + 5000u) / 10000u);
+    g = luma_of(p);
     p += 3;
   }
   return out;
@@ -269,7 +279,85 @@ GrayImage extract_channel(const RgbImage &image, uint32_t channel) {
 GrayImage threshold_channel(const GrayImage &channel) {
   GrayImage out = channel;
   for (auto &b : out.pixels)
-    b = b > kChannelThreshold ? 255 : 0;
+    b = thresholded(b);
+  return out;
+}
+
+namespace {
+
+// Where the source pixel (x, y) of a w × h picture lands, as an index into the bytes of that
+// picture turned clockwise by `Quarters` quarter turns (row by row, `turned_width` wide).
+template <uint32_t Quarters>
+size_t turned_index(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t turned_width) {
+  if constexpr (Quarters == 0)
+    return static_cast<size_t>(y) * turned_width + x;
+  else if constexpr (Quarters == 1)
+    return static_cast<size_t>(x) * turned_width + (h - 1 - y);
+  else if constexpr (Quarters == 2)
+    return static_cast<size_t>(h - 1 - y) * turned_width + (w - 1 - x);
+  else
+    return static_cast<size_t>(w - 1 - x) * turned_width + y;
+}
+
+// One byte per pixel, `value` of each pixel, at its place in the turned picture. Unturned and
+// half-turned pictures are written row by row; for a quarter turn the source is walked in square
+// tiles so that the scattered writes stay in the cache.
+template <uint32_t Quarters, class Value>
+void fill_turned(GrayImage &out, const RgbImage &image, Value value) {
+  constexpr uint32_t kTile = 64;
+  const uint32_t w = image.width, h = image.height;
+  uint8_t *dst = out.pixels.data();
+  if constexpr (Quarters % 2 == 0) {
+    const uint8_t *p = image.pixels.data();
+    const size_t count = out.pixels.size();
+    for (size_t i = 0; i < count; ++i, p += 3)
+      dst[Quarters == 0 ? i : count - 1 - i] = value(p);
+    return;
+  }
+  for (uint32_t tile_y = 0; tile_y < h; tile_y += kTile)
+    for (uint32_t tile_x = 0; tile_x < w; tile_x += kTile) {
+      const uint32_t end_y = std::min(h, tile_y + kTile), end_x = std::min(w, tile_x + kTile);
+      for (uint32_t y = tile_y; y < end_y; ++y) {
+        const uint8_t *p = image.pixel(tile_x, y);
+        for (uint32_t x = tile_x; x < end_x; ++x, p += 3)
+          dst[turned_index<Quarters>(x, y, w, h, out.width)] = value(p);
+      }
+    }
+}
+
+template <class Value>
+void fill_turned(GrayImage &out, const RgbImage &image, uint32_t quarters, Value value) {
+  switch (quarters) {
+  case 0:
+    return fill_turned<0>(out, image, value);
+  case 1:
+    return fill_turned<1>(out, image, value);
+  case 2:
+    return fill_turned<2>(out, image, value);
+  default:
+    return fill_turned<3>(out, image, value);
+  }
+}
+
+} // namespace
+
+GrayImage turned_plane(const RgbImage &image, PlaneOf plane, uint32_t quarters) {
+  if (!well_formed(image) || quarters > 3 || plane.channel > 2)
+    return {};
+  const bool swaps_sides = quarters % 2 == 1;
+  GrayImage out(swaps_sides ? image.height : image.width, swaps_sides ? image.width : image.height);
+  const uint32_t c = plane.channel;
+  switch (plane.kind) {
+  case PlaneOf::Kind::Luma:
+    fill_turned(out, image, quarters, [](const uint8_t *p) { return luma_of(p); });
+    break;
+  case PlaneOf::Kind::Channel:
+    fill_turned(out, image, quarters, [c](const uint8_t *p) { return p[c]; });
+    break;
+  case PlaneOf::Kind::ThresholdedChannel:
+    fill_turned(out, image, quarters, [c](const uint8_t *p) { return thresholded(p[c]); });
+    break;
+  }
   return out;
 }
 

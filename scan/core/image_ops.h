@@ -31,6 +31,19 @@ void paste(RgbImage &dst, const RgbImage &src, int64_t x, int64_t y);
 GrayImage extract_channel(const RgbImage &image, uint32_t channel);
 // 255 where the byte is above 64, 0 elsewhere.
 GrayImage threshold_channel(const GrayImage &channel);
+// What a picture of one byte per pixel made from an RGB picture holds: each pixel's luminance
+// (to_luma), one channel (extract_channel), or one channel thresholded (threshold_channel of it).
+struct PlaneOf {
+  enum class Kind : uint8_t { Luma, Channel, ThresholdedChannel };
+  Kind kind = Kind::Luma;
+  uint32_t channel = 0; // 0 red, 1 green, 2 blue; not used by Luma
+  friend bool operator==(const PlaneOf &, const PlaneOf &) = default;
+};
+// That byte of every pixel of the picture turned clockwise by `quarters` quarter turns (0 to 3),
+// made in one pass without a turned colour copy: the same bytes as to_luma, extract_channel or
+// threshold_channel of rotate90, rotate180 or rotate270 of the picture, a third of its size.
+// Empty for a malformed picture, a channel above 2 or more than three quarters.
+GrayImage turned_plane(const RgbImage &image, PlaneOf plane, uint32_t quarters);
 // The black-and-white copy read when a cut-out gives nothing: a pixel whose r + g + b is 387 or
 // more becomes white, any other black.
 RgbImage black_and_white(const RgbImage &image);

@@ -30,6 +30,27 @@ AcceptRead multi_format_check(const Judge &judge) {
   };
 }
 
+// An attempt on readers that keep nothing between reads: its reads are theirs.
+class ForwardingAttempt final : public AttemptReaders {
+public:
+  explicit ForwardingAttempt(const ReaderBackend &readers) : readers_(readers) {}
+  std::optional<std::string> read_single(const GrayImage &grey,
+                                         const ReaderHints &hints) const override {
+    return readers_.read_single(grey, hints);
+  }
+  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
+                                          PyramidStart start) const override {
+    return readers_.read_pyramid(grey, hints, start);
+  }
+  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
+    return readers_.read_ean13(grey);
+  }
+  bool keep() override { return true; }
+
+private:
+  const ReaderBackend &readers_;
+};
+
 // The readers with every EAN-13 read put to `judge`.
 class JudgedReaders : public ReaderBackend {
 public:
@@ -57,10 +78,35 @@ public:
     }
     return out;
   }
+  // Without kept verdicts an attempt has nothing to wait for at its checks.
+  std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *) const override {
+    return std::make_unique<ForwardingAttempt>(*this);
+  }
 
 private:
   const Judge judge_;
 };
+
+// Where a verdict is kept: the text, the reader that read it (one reader's verdict is not the
+// other's: each is checked against the other reader), the picture's width and height, the
+// place's centre on the grid.
+using VerdictKey = std::tuple<std::string, EanReader, uint32_t, uint32_t, long, long>;
+
+VerdictKey verdict_key(const GrayImage &picture, const std::string &text, EanReader reader,
+                       std::span<const PointF> points) {
+  const float grid =
+      std::max(1.0f, kPlaceGrid * static_cast<float>(std::max(picture.width, picture.height)));
+  PointF centre{0, 0};
+  for (const PointF &p : points)
+    centre = centre + p;
+  centre = centre * (1.0f / static_cast<float>(points.size()));
+  return {text,
+          reader,
+          picture.width,
+          picture.height,
+          std::lround(centre.x / grid),
+          std::lround(centre.y / grid)};
+}
 
 // The readers of one scan, which keep the verdicts they have reached.
 class ScanReaders final : public JudgedReaders {
@@ -74,39 +120,105 @@ public:
   ScanReaders(const ScanReaders &) = delete;
   ScanReaders &operator=(const ScanReaders &) = delete;
 
+  std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *gate) const override;
+
+  std::optional<bool> kept(const VerdictKey &key) const {
+    const std::lock_guard lock(mutex_);
+    if (const auto it = kept_.find(key); it != kept_.end())
+      return it->second;
+    return std::nullopt;
+  }
+  // Keeps the verdicts of an attempt, unless one of them differs from a verdict kept already.
+  bool keep(const std::map<VerdictKey, bool> &verdicts) const {
+    const std::lock_guard lock(mutex_);
+    for (const auto &[key, confirmed] : verdicts)
+      if (const auto it = kept_.find(key); it != kept_.end() && it->second != confirmed)
+        return false;
+    kept_.insert(verdicts.begin(), verdicts.end());
+    return true;
+  }
+  const ReadJudge &judge() const { return judge_; }
+
 private:
   bool remembered(const GrayImage &picture, const std::string &text, EanReader reader,
                   std::span<const PointF> points) const {
-    const float grid =
-        std::max(1.0f, kPlaceGrid * static_cast<float>(std::max(picture.width, picture.height)));
-    PointF centre{0, 0};
-    for (const PointF &p : points)
-      centre = centre + p;
-    centre = centre * (1.0f / static_cast<float>(points.size()));
-    // One reader's verdict is not the other's: each is checked against the other reader.
-    const Key key{text,
-                  reader,
-                  picture.width,
-                  picture.height,
-                  std::lround(centre.x / grid),
-                  std::lround(centre.y / grid)};
-    {
-      const std::lock_guard lock(mutex_);
-      if (const auto it = kept_.find(key); it != kept_.end())
-        return it->second;
-    }
+    const VerdictKey key = verdict_key(picture, text, reader, points);
+    if (const auto known = kept(key))
+      return *known;
     const bool confirmed = judge_(picture, text, reader, points);
     const std::lock_guard lock(mutex_);
     kept_.emplace(key, confirmed);
     return confirmed;
   }
 
-  // text, reader, picture width and height, the place's centre on the grid
-  using Key = std::tuple<std::string, EanReader, uint32_t, uint32_t, long, long>;
   const ReadJudge judge_;
   mutable std::mutex mutex_;
-  mutable std::map<Key, bool> kept_;
+  mutable std::map<VerdictKey, bool> kept_;
 };
+
+// One attempt of a scan: the verdicts kept by the attempts before it, and those it reaches
+// itself, which the scan keeps when the attempt is kept.
+class ScanAttempt final : public AttemptReaders {
+public:
+  ScanAttempt(const ScanReaders &scan, CheckGate *gate)
+      : scan_(scan), gate_(gate),
+        readers_([this](const GrayImage &picture, const std::string &text, EanReader reader,
+                        std::span<const PointF> points) {
+          return judged(picture, text, reader, points);
+        }) {}
+  ScanAttempt(const ScanAttempt &) = delete;
+  ScanAttempt &operator=(const ScanAttempt &) = delete;
+
+  std::optional<std::string> read_single(const GrayImage &grey,
+                                         const ReaderHints &hints) const override {
+    return readers_.read_single(grey, hints);
+  }
+  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
+                                          PyramidStart start) const override {
+    return readers_.read_pyramid(grey, hints, start);
+  }
+  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
+    return readers_.read_ean13(grey);
+  }
+  bool keep() override { return !cut_short_ && scan_.keep(reached_); }
+
+private:
+  // An attempt reads on one thread at a time: its own verdicts need no lock.
+  bool judged(const GrayImage &picture, const std::string &text, EanReader reader,
+              std::span<const PointF> points) const {
+    const VerdictKey key = verdict_key(picture, text, reader, points);
+    if (const auto it = reached_.find(key); it != reached_.end())
+      return it->second;
+    if (const auto known = scan_.kept(key))
+      return *known;
+    if (gate_ != nullptr && !gate_->enter()) {
+      cut_short_ = true;
+      return false;
+    }
+    bool confirmed = false;
+    try {
+      confirmed = scan_.judge()(picture, text, reader, points);
+    } catch (...) {
+      if (gate_ != nullptr)
+        gate_->leave(false);
+      throw;
+    }
+    if (gate_ != nullptr)
+      gate_->leave(confirmed);
+    reached_.emplace(key, confirmed);
+    return confirmed;
+  }
+
+  const ScanReaders &scan_;
+  CheckGate *const gate_;
+  const JudgedReaders readers_;
+  mutable std::map<VerdictKey, bool> reached_;
+  mutable bool cut_short_ = false;
+};
+
+std::unique_ptr<AttemptReaders> ScanReaders::attempt_readers(CheckGate *gate) const {
+  return std::make_unique<ScanAttempt>(*this, gate);
+}
 
 } // namespace
 

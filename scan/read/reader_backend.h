@@ -15,6 +15,9 @@
 
 namespace velunor::scan {
 
+class AttemptReaders;
+class CheckGate;
+
 class ReaderBackend {
 public:
   virtual ~ReaderBackend() = default;
@@ -29,6 +32,43 @@ public:
   // Second reader, EAN-13 only with its inverted rescan: the data of every symbol found, in the
   // reader's order (raw bytes, not checked for UTF-8).
   virtual std::vector<std::string> read_ean13(const GrayImage &grey) const = 0;
+
+  // Readers for one attempt of a scan whose attempts run at the same time and count in a fixed
+  // order (decode_image_with); `gate`, when given, is passed before every check of a read the
+  // attempt makes. Readers that offer them read only what is on the picture: a picture of one
+  // value holds nothing to read, and the same picture read again the same way reads the same.
+  // None (the default): the reads are made on these readers, one after the other in that
+  // order, on one thread (a reader that answers by the calls' order).
+  virtual std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *gate) const {
+    (void)gate;
+    return nullptr;
+  }
+};
+
+// Where an attempt that runs beside others waits before checking a read (read_check.h): a check
+// takes longer than most reads, and one made after an earlier attempt has read a text is in
+// vain.
+class CheckGate {
+public:
+  virtual ~CheckGate() = default;
+  // Before a check: waits while an earlier attempt is checking a read. False when an earlier
+  // attempt has read a text: the check is left out, the read counts as not confirmed, and the
+  // attempt is not kept (it runs again should its turn come).
+  virtual bool enter() = 0;
+  // After a check that enter let through, with its verdict.
+  virtual void leave(bool confirmed) = 0;
+};
+
+// The readers of one attempt. What the readers keep between the reads of a scan (the check's
+// verdicts, readers_for_one_scan) is kept apart for the attempt until it is kept in order.
+class AttemptReaders : public ReaderBackend {
+public:
+  // Called once for every attempt, in the attempts' order, after the attempts before it are
+  // kept. True when the attempt ran as it would have run after them (every verdict it reached
+  // itself agrees with theirs); what it learnt is then kept for the attempts after it. False: it
+  // reached a verdict that an earlier attempt had reached otherwise, or left a check out at its
+  // gate, and its outcome does not count; it is run again on fresh attempt readers.
+  virtual bool keep() = 0;
 };
 
 // zxing-cpp and ZBar, with every EAN-13 read checked (read_check.h): a read that is not

@@ -1,0 +1,42 @@
+#pragma once
+// Attempts that count in a fixed order: the outcome is the text of the first attempt, in that
+// order, that reads one (the plain road's strategies and turns). On readers that offer attempt
+// readers they run at the same time on the data-parallel pool and their outcomes are taken in
+// order, so the outcome is the one of running them one after the other; on other readers they
+// run one after the other on the calling thread.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scan/read/reader_backend.h"
+
+namespace velunor::scan {
+
+// Attempt number `index` on `readers`: its text, or nothing. An exception counts as nothing.
+// Called from several threads at once, each time with readers of its own.
+using AttemptRun =
+    std::function<std::optional<std::string>(size_t index, const ReaderBackend &readers)>;
+
+struct AttemptPlan {
+  // The attempts' numbers (0 to the count less one, each once) in the order in which they are
+  // started; their outcomes count in the order of the numbers.
+  std::vector<size_t> start_order;
+  // At most this many attempts run at the same time (at least one, and no more than the pool
+  // has threads).
+  size_t at_once = 1;
+  // The first this many attempts of the start order run alone, one after the other, before the
+  // others start: a picture that one of them reads is read as fast as by them alone, without
+  // reads that would then be in vain taking the machine beside them.
+  size_t alone = 0;
+};
+
+// The text of the first attempt in the order of their numbers that reads one, or nothing.
+// Attempts after one that has read a text are not started, and once that text is taken none is
+// left running.
+std::optional<std::string> first_text_in_order(const ReaderBackend &readers,
+                                               const AttemptPlan &plan, const AttemptRun &run);
+
+} // namespace velunor::scan

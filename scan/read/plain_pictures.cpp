@@ -1,0 +1,91 @@
+#include "scan/read/plain_pictures.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velunor::scan {
+namespace {
+
+// Every byte equals the one after it.
+bool one_value(const GrayImage &grey) {
+  const size_t n = grey.pixels.size();
+  return n < 2 || std::memcmp(grey.pixels.data(), grey.pixels.data() + 1, n - 1) == 0;
+}
+
+bool three_equal_channels(const RgbImage &image) {
+  for (size_t i = 0; i + 2 < image.pixels.size(); i += 3)
+    if (image.pixels[i] != image.pixels[i + 1] || image.pixels[i] != image.pixels[i + 2])
+      return false;
+  return true;
+}
+
+} // namespace
+
+PlainPictures::PlainPictures(const RgbImage &image, Enlarge enlarge)
+    : image_(image), enlarge_(std::move(enlarge)) {}
+
+size_t PlainPictures::add_read(const Key &key) {
+  const std::lock_guard lock(mutex_);
+  const auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const Entry &e) { return e.key == key; });
+  if (it != entries_.end()) {
+    ++it->reads;
+    return static_cast<size_t>(it - entries_.begin());
+  }
+  entries_.push_back({key, 1, nullptr});
+  return entries_.size() - 1;
+}
+
+const RgbImage &PlainPictures::source(bool enlarged) {
+  if (!enlarged)
+    return image_;
+  std::call_once(enlarged_.once, [&] { enlarged_.image = enlarge_(image_); });
+  return *enlarged_.image;
+}
+
+std::shared_ptr<const PlainPictures::Plane> PlainPictures::get(size_t id) {
+  std::shared_ptr<Made> made;
+  Key key;
+  {
+    const std::lock_guard lock(mutex_);
+    Entry &entry = entries_.at(id);
+    if (!entry.made)
+      entry.made = std::make_shared<Made>();
+    made = entry.made;
+    key = entry.key;
+  }
+  std::call_once(made->once, [&] {
+    auto plane = std::make_shared<Plane>();
+    plane->grey = turned_plane(source(key.enlarged), key.plane, key.quarters);
+    plane->one_value = one_value(plane->grey);
+    if (plane->one_value)
+      one_value_[kind_index(key)] = true;
+    made->plane = std::move(plane);
+  });
+  return made->plane;
+}
+
+void PlainPictures::read_done(size_t id) {
+  const std::lock_guard lock(mutex_);
+  Entry &entry = entries_.at(id);
+  if (--entry.reads <= 0)
+    entry.made.reset();
+}
+
+size_t PlainPictures::kind_index(const Key &key) {
+  const size_t of_pixel = key.plane.kind == PlaneOf::Kind::Luma      ? 0
+                          : key.plane.kind == PlaneOf::Kind::Channel ? 1 + key.plane.channel
+                                                                     : 4 + key.plane.channel;
+  return (key.enlarged ? 7 : 0) + std::min<size_t>(of_pixel, 6);
+}
+
+bool PlainPictures::known_one_value(const Key &key) const { return one_value_[kind_index(key)]; }
+
+bool PlainPictures::grey(bool enlarged) {
+  Source &of = enlarged ? enlarged_ : original_;
+  const RgbImage &image = source(enlarged);
+  std::call_once(of.grey_once, [&] { of.grey = three_equal_channels(image); });
+  return of.grey;
+}
+
+} // namespace velunor::scan
