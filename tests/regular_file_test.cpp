@@ -2,6 +2,9 @@
 // at once stays within the limit. This program counts its own large allocations (operator new
 // is replaced below), and the file grows at the moment the reader makes its buffer, which is the
 // window between the size check and the read.
+//
+// ThreadSanitizer's runtime defines operator new itself and cannot share it, so under that
+// sanitizer the replacement is left out and the test says it was not run; the other builds run it.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,17 @@
 
 #include "common/regular_file.h"
 #include "support/paths.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define VELUNOR_OWN_OPERATOR_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELUNOR_OWN_OPERATOR_NEW 0
+#endif
+#endif
+#ifndef VELUNOR_OWN_OPERATOR_NEW
+#define VELUNOR_OWN_OPERATOR_NEW 1
+#endif
 
 namespace {
 
@@ -46,6 +60,11 @@ Watch &watch() {
   static Watch w;
   return w;
 }
+
+} // namespace
+
+#if VELUNOR_OWN_OPERATOR_NEW
+namespace {
 
 void note_allocation(void *block, std::size_t size) {
   if (size < kCountedBytes)
@@ -99,6 +118,7 @@ void operator delete(void *block) noexcept { release(block); }
 void operator delete[](void *block) noexcept { release(block); }
 void operator delete(void *block, std::size_t) noexcept { release(block); }
 void operator delete[](void *block, std::size_t) noexcept { release(block); }
+#endif
 
 namespace {
 
@@ -120,6 +140,8 @@ class FileGrowingWhileRead : public ::testing::TestWithParam<GrowthCase> {};
 } // namespace
 
 TEST_P(FileGrowingWhileRead, HoldsAtMostTheLimitAndOneByte) {
+  if (!VELUNOR_OWN_OPERATOR_NEW)
+    GTEST_SKIP() << "the thread sanitizer's runtime owns operator new";
   const GrowthCase &growth = GetParam();
   vt::TempDir dir;
   const fs::path path = dir.path() / "model.onnx";
