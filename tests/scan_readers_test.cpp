@@ -1,6 +1,7 @@
 // The readers of one scan keep each reader's verdict on its own reads: a read refused for one
 // reader is no verdict on the other reader's read of the same text at the same place, since each
-// has the other reader as its witness.
+// has the other reader as its witness. A verdict holds for the pixels it was reached on: another
+// picture of the same size (a colour channel) is checked on its own.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,33 @@ TEST(ScanReaders, EachReaderKeepsItsOwnVerdict) {
   }
   // Each read judged once, the second round given the kept verdicts.
   EXPECT_EQ(judged, (std::vector<EanReader>{EanReader::MultiFormat, EanReader::Second}));
+}
+
+TEST(ScanReaders, EachPictureKeepsItsOwnVerdict) {
+  const std::string text = vt::national_ean13(782299);
+  velunor::scan::RgbImage page = vt::blank_canvas(1200, 400);
+  vt::place(page, vt::render_ean13(text, {.module = 3, .quiet = 10, .height = 60}), 300, 100);
+  // The same code in two channels of one colour picture: the second a little lighter, as a
+  // channel that shows the bars otherwise.
+  const GrayImage first = velunor::scan::to_luma(page);
+  GrayImage second = first;
+  for (uint8_t &v : second.pixels)
+    v = static_cast<uint8_t>(v / 2 + 100);
+
+  std::vector<bool> judged_first;
+  // Refused on the first channel, confirmed on the second.
+  const auto readers = velunor::scan::readers_for_one_scan(
+      [&](const GrayImage &picture, const std::string &, EanReader, std::span<const PointF>) {
+        judged_first.push_back(picture.pixels == first.pixels);
+        return picture.pixels != first.pixels;
+      });
+  const auto hints = velunor::scan::build_hints(std::nullopt);
+  EXPECT_FALSE(readers->read_single(first, hints));
+  EXPECT_EQ(readers->read_single(second, hints), text);
+  EXPECT_FALSE(readers->read_single(first, hints));
+  EXPECT_EQ(readers->read_single(second, hints), text);
+  // Each picture's read judged once.
+  EXPECT_EQ(judged_first, (std::vector<bool>{true, false}));
 }
 
 } // namespace

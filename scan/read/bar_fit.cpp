@@ -44,7 +44,7 @@ constexpr double kOtherWay = 1.5;
 constexpr double kWellExplained = 0.6;
 // How clearly the read's digits, and pairs of neighbouring digits, must beat every other code at
 // their places, in units of the fit's own unexplained error per sample, summed over the bands. In
-// the sweep no near miss reached 135 for a digit or 45 for a pair, while right reads of sharp
+// the sweep no near miss reached 134 for a digit or 21 for a pair, while right reads of sharp
 // codes reach several thousand. A digit's margin this far below zero shows a place that the
 // read explains clearly worse than another code does: the bars then may contradict.
 constexpr double kSeparated = 200.0;

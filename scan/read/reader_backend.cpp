@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <tuple>
 
 #include "scan/read/read_check.h"
@@ -13,10 +14,17 @@
 namespace velunor::scan {
 namespace {
 
-// Places of the same code in two reads of a scan differ by a few pixels (a pyramid layer's points
-// scaled back, another channel's edges): places are compared on a grid of this share of the
+// Places of the same code in two reads of one picture differ by a few pixels (a pyramid layer's
+// points scaled back, another option's edges): places are compared on a grid of this share of the
 // picture's longer side.
 constexpr float kPlaceGrid = 1.0f / 32;
+
+// A verdict holds for the pixels it was reached on: a colour channel, or a turned or enlarged copy
+// of the same size, shows the bars otherwise and is checked on its own.
+std::size_t pixels_digest(const GrayImage &picture) {
+  return std::hash<std::string_view>{}(std::string_view(
+      reinterpret_cast<const char *>(picture.pixels.data()), picture.pixels.size()));
+}
 
 using Judge = ReadJudge;
 
@@ -88,9 +96,9 @@ private:
 };
 
 // Where a verdict is kept: the text, the reader that read it (one reader's verdict is not the
-// other's: each is checked against the other reader), the picture's width and height, the
-// place's centre on the grid.
-using VerdictKey = std::tuple<std::string, EanReader, uint32_t, uint32_t, long, long>;
+// other's: each is checked against the other reader), the picture's width, height and pixels,
+// the place's centre on the grid.
+using VerdictKey = std::tuple<std::string, EanReader, uint32_t, uint32_t, std::size_t, long, long>;
 
 VerdictKey verdict_key(const GrayImage &picture, const std::string &text, EanReader reader,
                        std::span<const PointF> points) {
@@ -104,6 +112,7 @@ VerdictKey verdict_key(const GrayImage &picture, const std::string &text, EanRea
           reader,
           picture.width,
           picture.height,
+          pixels_digest(picture),
           std::lround(centre.x / grid),
           std::lround(centre.y / grid)};
 }
