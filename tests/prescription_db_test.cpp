@@ -11,7 +11,9 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -238,6 +240,36 @@ std::string program_on_path(const std::string &name) {
   return {};
 }
 
+// The sanitizers' options of this process with each suppressions file they name copied into
+// `folder`, so that a program run as another user can read them (the clone may be closed to it).
+std::map<std::string, std::optional<std::string>>
+sanitizer_options_readable_in(const std::filesystem::path &folder) {
+  std::map<std::string, std::optional<std::string>> options;
+  int copied = 0;
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char *value = std::getenv(name);
+    if (value == nullptr)
+      continue;
+    std::string text = value;
+    static const std::string kKey = "suppressions=";
+    for (size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at + 1)) {
+      if (at > 0 && text[at - 1] != ':')
+        continue; // another option's name ending so (print_suppressions)
+      const size_t from = at + kKey.size();
+      const size_t to = std::min(text.find(':', from), text.size());
+      const std::filesystem::path copy =
+          folder / ("suppressions-" + std::to_string(copied++) + ".supp");
+      std::filesystem::copy_file(text.substr(from, to - from), copy);
+      std::filesystem::permissions(copy, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+      text.replace(from, to - from, copy.string());
+    }
+    options[name] = text;
+  }
+  return options;
+}
+
 const std::string kSampleRow = vt::kPrescriptionsTable +
                                "INSERT INTO prescriptions VALUES ('712345', 'Ibuprofeno Velunor "
                                "600 mg', '40 comprimidos');";
@@ -281,8 +313,8 @@ TEST_P(JournalModes, LookupsCreateChangeAndDeleteNothing) {
 // A folder the program may not write to (a read-only medium, another user's folder): the
 // program itself runs as an unprivileged user when the tests run as root. That user may not
 // reach the clone (under root's home, or any folder of mode 700), so the program and the
-// picture are copied into a temporary folder it can read; the program needs nothing beside
-// itself to scan a picture.
+// picture are copied into a temporary folder it can read (and the sanitizers' suppressions, in
+// their builds); the program needs nothing beside itself to scan a picture.
 TEST_P(JournalModes, FolderWithoutWriteAccessStillGivesNames) {
   namespace fs = std::filesystem;
   constexpr fs::perms kReadableByAll = fs::perms::owner_all | fs::perms::group_read |
@@ -314,8 +346,9 @@ TEST_P(JournalModes, FolderWithoutWriteAccessStillGivesNames) {
   }
   args.push_back(program.string());
   args.push_back(picture.string());
-  const auto run = vt::run_program(
-      args, {{"HOME", home.path().string()}, {"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+  auto env = sanitizer_options_readable_in(inputs.path());
+  env.insert({{"HOME", home.path().string()}, {"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+  const auto run = vt::run_program(args, env);
   fs::permissions(folder, fs::perms::owner_all);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("📚 Prescription database loaded: "), std::string::npos) << run.out;
