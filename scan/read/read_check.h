@@ -11,8 +11,10 @@
 //      that contradicts refuses the read, the first that agrees confirms it:
 //      a. the other reader on the code's area as it is;
 //      b. the bars themselves (bar_fit.h): every digit of the read clearly the best code at its
-//         place, or at least two bands decoding to the read by their edges; contradicted by a
-//         valid text close to the read that explains the bars clearly better;
+//         place, or a band decoding to the read by its edges and none to another text;
+//         contradicted by a valid text close to the read that explains the bars clearly better,
+//         or by two bands decoding another text and none the read; abstaining where blur or too
+//         few pixels leave the codes alike;
 //      c. the other reader on the code straightened along its bars and averaged across them
 //         (for the multi-format reader also cut at a dark threshold, against ink spread), and
 //         the multi-format reader on that cut of the area;
