@@ -348,7 +348,7 @@ public:
     return {};
   }
   std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *) const override {
-    return std::make_unique<Attempt>(*this);
+    return std::make_unique<velunor::scan::ForwardingAttempt>(*this);
   }
   std::vector<Read> reads() const {
     const std::lock_guard lock(mutex_);
@@ -356,26 +356,6 @@ public:
   }
 
 private:
-  class Attempt final : public AttemptReaders {
-  public:
-    explicit Attempt(const ContentReaders &readers) : readers_(readers) {}
-    std::optional<std::string> read_single(const GrayImage &grey,
-                                           const ReaderHints &hints) const override {
-      return readers_.read_single(grey, hints);
-    }
-    std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
-                                            PyramidStart start) const override {
-      return readers_.read_pyramid(grey, hints, start);
-    }
-    std::vector<std::string> read_ean13(const GrayImage &grey) const override {
-      return readers_.read_ean13(grey);
-    }
-    bool keep() override { return true; }
-
-  private:
-    const ContentReaders &readers_;
-  };
-
   std::optional<std::string> record(Read read) const {
     {
       const std::lock_guard lock(mutex_);

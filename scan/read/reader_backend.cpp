@@ -38,27 +38,6 @@ AcceptRead multi_format_check(const Judge &judge) {
   };
 }
 
-// An attempt on readers that keep nothing between reads: its reads are theirs.
-class ForwardingAttempt final : public AttemptReaders {
-public:
-  explicit ForwardingAttempt(const ReaderBackend &readers) : readers_(readers) {}
-  std::optional<std::string> read_single(const GrayImage &grey,
-                                         const ReaderHints &hints) const override {
-    return readers_.read_single(grey, hints);
-  }
-  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
-                                          PyramidStart start) const override {
-    return readers_.read_pyramid(grey, hints, start);
-  }
-  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
-    return readers_.read_ean13(grey);
-  }
-  bool keep() override { return true; }
-
-private:
-  const ReaderBackend &readers_;
-};
-
 // The readers with every EAN-13 read put to `judge`.
 class JudgedReaders : public ReaderBackend {
 public:
@@ -165,30 +144,25 @@ private:
   mutable std::map<VerdictKey, bool> kept_;
 };
 
+// The judged readers of one attempt, made before the attempt that reads on them.
+struct AttemptJudgedReaders {
+  explicit AttemptJudgedReaders(Judge judge) : judged_readers(std::move(judge)) {}
+  const JudgedReaders judged_readers;
+};
+
 // One attempt of a scan: the verdicts kept by the attempts before it, and those it reaches
 // itself, which the scan keeps when the attempt is kept.
-class ScanAttempt final : public AttemptReaders {
+class ScanAttempt final : private AttemptJudgedReaders, public ForwardingAttempt {
 public:
   ScanAttempt(const ScanReaders &scan, CheckGate *gate)
-      : scan_(scan), gate_(gate),
-        readers_([this](const GrayImage &picture, const std::string &text, EanReader reader,
-                        std::span<const PointF> points) {
+      : AttemptJudgedReaders([this](const GrayImage &picture, const std::string &text,
+                                    EanReader reader, std::span<const PointF> points) {
           return judged(picture, text, reader, points);
-        }) {}
+        }),
+        ForwardingAttempt(judged_readers), scan_(scan), gate_(gate) {}
   ScanAttempt(const ScanAttempt &) = delete;
   ScanAttempt &operator=(const ScanAttempt &) = delete;
 
-  std::optional<std::string> read_single(const GrayImage &grey,
-                                         const ReaderHints &hints) const override {
-    return readers_.read_single(grey, hints);
-  }
-  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
-                                          PyramidStart start) const override {
-    return readers_.read_pyramid(grey, hints, start);
-  }
-  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
-    return readers_.read_ean13(grey);
-  }
   bool keep() override { return !cut_short_ && scan_.keep(reached_); }
 
 private:
@@ -220,7 +194,6 @@ private:
 
   const ScanReaders &scan_;
   CheckGate *const gate_;
-  const JudgedReaders readers_;
   mutable std::map<VerdictKey, bool> reached_;
   mutable bool cut_short_ = false;
 };

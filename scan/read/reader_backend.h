@@ -71,6 +71,27 @@ public:
   virtual bool keep() = 0;
 };
 
+// An attempt whose reads are those of `readers`: kept, unless a derived attempt says otherwise.
+class ForwardingAttempt : public AttemptReaders {
+public:
+  explicit ForwardingAttempt(const ReaderBackend &readers) : readers_(readers) {}
+  std::optional<std::string> read_single(const GrayImage &grey,
+                                         const ReaderHints &hints) const override {
+    return readers_.read_single(grey, hints);
+  }
+  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &hints,
+                                          PyramidStart start) const override {
+    return readers_.read_pyramid(grey, hints, start);
+  }
+  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
+    return readers_.read_ean13(grey);
+  }
+  bool keep() override { return true; }
+
+private:
+  const ReaderBackend &readers_;
+};
+
 // zxing-cpp and ZBar, with every EAN-13 read checked (read_check.h): a read that is not
 // confirmed counts as nothing read. Stateless; safe to use from several threads at once.
 const ReaderBackend &platform_readers();
