@@ -696,8 +696,9 @@ TEST(RealReaders, ReadsAtTheSameTimeGiveTheTextOfTheReadsInOrder) {
     const auto expected = decode_image_with(in_order, decoder, picture);
     const auto result = decoder.decode_image(picture);
     ASSERT_EQ(bool(result), bool(expected)) << name;
-    if (expected)
+    if (expected) {
       EXPECT_EQ(*result, *expected) << name;
+    }
   }
 }
 
