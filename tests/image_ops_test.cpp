@@ -276,6 +276,14 @@ TEST_P(TurnedPlane, IsThePlaneOfTheTurnedPicture) {
   ASSERT_EQ(made.width, expected.width);
   ASSERT_EQ(made.height, expected.height);
   EXPECT_TRUE(made.pixels == expected.pixels);
+  // Filled in bands of 5 rows (the last one shorter, and within a tile of the walk), the last
+  // band first, as a pool may fill them: the same bytes.
+  const GrayImage in_bands =
+      turned_plane(image, plane, quarters, [](uint32_t rows, const RowFill &fill) {
+        for (uint32_t end = rows; end > 0; end = end > 5 ? end - 5 : 0)
+          fill(end > 5 ? end - 5 : 0, end);
+      });
+  EXPECT_TRUE(in_bands.pixels == expected.pixels);
 }
 
 std::vector<TurnedPlaneCase> turned_plane_cases() {

@@ -299,24 +299,28 @@ size_t turned_index(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t tur
     return static_cast<size_t>(w - 1 - x) * turned_width + y;
 }
 
-// One byte per pixel, `value` of each pixel, at its place in the turned picture. Unturned and
-// half-turned pictures are written row by row; for a quarter turn the source is walked in square
-// tiles so that the scattered writes stay in the cache.
+// One byte per pixel, `value` of each pixel of the rows [first_row, end_row), at its place in the
+// turned picture. Unturned and half-turned pictures are written row by row; for a quarter turn
+// the source is walked in square tiles so that the scattered writes stay in the cache.
 template <uint32_t Quarters, class Value>
-void fill_turned(GrayImage &out, const RgbImage &image, Value value) {
+void fill_turned(GrayImage &out, const RgbImage &image, uint32_t first_row, uint32_t end_row,
+                 Value value) {
   constexpr uint32_t kTile = 64;
   const uint32_t w = image.width, h = image.height;
+  if (first_row >= end_row)
+    return;
   uint8_t *dst = out.pixels.data();
   if constexpr (Quarters % 2 == 0) {
-    const uint8_t *p = image.pixels.data();
     const size_t count = out.pixels.size();
-    for (size_t i = 0; i < count; ++i, p += 3)
+    const size_t end = static_cast<size_t>(end_row) * w;
+    const uint8_t *p = image.pixel(0, first_row);
+    for (size_t i = static_cast<size_t>(first_row) * w; i < end; ++i, p += 3)
       dst[Quarters == 0 ? i : count - 1 - i] = value(p);
     return;
   }
-  for (uint32_t tile_y = 0; tile_y < h; tile_y += kTile)
+  for (uint32_t tile_y = first_row; tile_y < end_row; tile_y += kTile)
     for (uint32_t tile_x = 0; tile_x < w; tile_x += kTile) {
-      const uint32_t end_y = std::min(h, tile_y + kTile), end_x = std::min(w, tile_x + kTile);
+      const uint32_t end_y = std::min(end_row, tile_y + kTile), end_x = std::min(w, tile_x + kTile);
       for (uint32_t y = tile_y; y < end_y; ++y) {
         const uint8_t *p = image.pixel(tile_x, y);
         for (uint32_t x = tile_x; x < end_x; ++x, p += 3)
@@ -326,38 +330,53 @@ void fill_turned(GrayImage &out, const RgbImage &image, Value value) {
 }
 
 template <class Value>
-void fill_turned(GrayImage &out, const RgbImage &image, uint32_t quarters, Value value) {
+void fill_turned(GrayImage &out, const RgbImage &image, uint32_t quarters, uint32_t first_row,
+                 uint32_t end_row, Value value) {
   switch (quarters) {
   case 0:
-    return fill_turned<0>(out, image, value);
+    return fill_turned<0>(out, image, first_row, end_row, value);
   case 1:
-    return fill_turned<1>(out, image, value);
+    return fill_turned<1>(out, image, first_row, end_row, value);
   case 2:
-    return fill_turned<2>(out, image, value);
+    return fill_turned<2>(out, image, first_row, end_row, value);
   default:
-    return fill_turned<3>(out, image, value);
+    return fill_turned<3>(out, image, first_row, end_row, value);
+  }
+}
+
+void fill_turned_plane(GrayImage &out, const RgbImage &image, PlaneOf plane, uint32_t quarters,
+                       uint32_t first_row, uint32_t end_row) {
+  const uint32_t c = plane.channel;
+  switch (plane.kind) {
+  case PlaneOf::Kind::Luma:
+    fill_turned(out, image, quarters, first_row, end_row,
+                [](const uint8_t *p) { return luma_of(p); });
+    break;
+  case PlaneOf::Kind::Channel:
+    fill_turned(out, image, quarters, first_row, end_row, [c](const uint8_t *p) { return p[c]; });
+    break;
+  case PlaneOf::Kind::ThresholdedChannel:
+    fill_turned(out, image, quarters, first_row, end_row,
+                [c](const uint8_t *p) { return thresholded(p[c]); });
+    break;
   }
 }
 
 } // namespace
 
-GrayImage turned_plane(const RgbImage &image, PlaneOf plane, uint32_t quarters) {
+GrayImage turned_plane(const RgbImage &image, PlaneOf plane, uint32_t quarters,
+                       const RowBands &bands) {
   if (!well_formed(image) || quarters > 3 || plane.channel > 2)
     return {};
   const bool swaps_sides = quarters % 2 == 1;
   GrayImage out(swaps_sides ? image.height : image.width, swaps_sides ? image.width : image.height);
-  const uint32_t c = plane.channel;
-  switch (plane.kind) {
-  case PlaneOf::Kind::Luma:
-    fill_turned(out, image, quarters, [](const uint8_t *p) { return luma_of(p); });
-    break;
-  case PlaneOf::Kind::Channel:
-    fill_turned(out, image, quarters, [c](const uint8_t *p) { return p[c]; });
-    break;
-  case PlaneOf::Kind::ThresholdedChannel:
-    fill_turned(out, image, quarters, [c](const uint8_t *p) { return thresholded(p[c]); });
-    break;
-  }
+  const auto fill = [&](uint32_t first_row, uint32_t end_row) {
+    fill_turned_plane(out, image, plane, quarters, first_row, std::min(end_row, image.height));
+  };
+  if (bands)
+    bands(image.height, fill);
+  else
+    fill(0, image.height);
   return out;
 }
 

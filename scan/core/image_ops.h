@@ -2,6 +2,7 @@
 // Pixel operations shared by the decoding roads and the detector.
 
 #include <cstdint>
+#include <functional>
 
 #include "scan/core/rgb_image.h"
 
@@ -43,7 +44,14 @@ struct PlaneOf {
 // made in one pass without a turned colour copy: the same bytes as to_luma, extract_channel or
 // threshold_channel of rotate90, rotate180 or rotate270 of the picture, a third of its size.
 // Empty for a malformed picture, a channel above 2 or more than three quarters.
-GrayImage turned_plane(const RgbImage &image, PlaneOf plane, uint32_t quarters);
+//
+// `bands`, when given, is called once with the picture's number of rows and the filling of the
+// rows [first, end): it must fill every row once, in bands that may be filled at the same time
+// (on a pool); otherwise the rows are filled one after the other.
+using RowFill = std::function<void(uint32_t first, uint32_t end)>;
+using RowBands = std::function<void(uint32_t rows, const RowFill &fill)>;
+GrayImage turned_plane(const RgbImage &image, PlaneOf plane, uint32_t quarters,
+                       const RowBands &bands = {});
 // The black-and-white copy read when a cut-out gives nothing: a pixel whose r + g + b is 387 or
 // more becomes white, any other black.
 RgbImage black_and_white(const RgbImage &image);

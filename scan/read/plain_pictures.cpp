@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 namespace velunor::scan {
 namespace {
 
@@ -10,6 +14,27 @@ namespace {
 bool one_value(const GrayImage &grey) {
   const size_t n = grey.pixels.size();
   return n < 2 || std::memcmp(grey.pixels.data(), grey.pixels.data() + 1, n - 1) == 0;
+}
+
+// A picture being made is filled in bands of rows of about kPixelsPerBand pixels (at least
+// kRowsPerBand rows) by whichever threads of the pool are free, the others going on with their
+// reads; a small picture is one band, filled by the thread that makes it.
+constexpr uint32_t kRowsPerBand = 64;
+constexpr uint64_t kPixelsPerBand = uint64_t{1} << 18;
+
+uint32_t rows_per_band(uint32_t width) {
+  const uint64_t rows = kPixelsPerBand / std::max<uint32_t>(width, 1);
+  return static_cast<uint32_t>(std::max<uint64_t>(rows, kRowsPerBand));
+}
+
+// Isolated: while its bands are filled, the thread making the picture takes no other work of the
+// pool (a read that would wait for this very picture).
+void fill_on_pool(uint32_t rows, uint32_t band_rows, const RowFill &fill) {
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<uint32_t>(0, rows, band_rows),
+        [&](const tbb::blocked_range<uint32_t> &band) { fill(band.begin(), band.end()); });
+  });
 }
 
 bool three_equal_channels(const RgbImage &image) {
@@ -56,7 +81,12 @@ std::shared_ptr<const PlainPictures::Plane> PlainPictures::get(size_t id) {
   }
   std::call_once(made->once, [&] {
     auto plane = std::make_shared<Plane>();
-    plane->grey = turned_plane(source(key.enlarged), key.plane, key.quarters);
+    const RgbImage &from = source(key.enlarged);
+    const uint32_t band_rows = rows_per_band(from.width);
+    plane->grey =
+        turned_plane(from, key.plane, key.quarters, [&](uint32_t rows, const RowFill &fill) {
+          fill_on_pool(rows, band_rows, fill);
+        });
     plane->one_value = one_value(plane->grey);
     if (plane->one_value)
       one_value_[kind_index(key)] = true;

@@ -4,8 +4,9 @@
 // needs it. Each is made once, when the first of its reads starts, straight from the colour
 // picture (turned_plane), shared by its reads, and dropped after the last of them, so that only
 // the pictures of the reads under way take memory. Safe to use from several threads at once: a
-// read that needs a picture another read is making waits for it (making one uses no thread of
-// the pool, so that wait cannot hold up the making).
+// read that needs a picture another read is making waits for it. A picture is made in bands of
+// rows by the threads of the pool that are free; the thread making it takes no other work
+// meanwhile and can finish it alone, so that wait cannot hold up the making.
 
 #include <array>
 #include <atomic>
