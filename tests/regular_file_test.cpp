@@ -20,18 +20,10 @@
 #include <string>
 
 #include "common/regular_file.h"
+#include "common/sanitizer_build.h"
 #include "support/paths.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define VELUNOR_OWN_OPERATOR_NEW 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELUNOR_OWN_OPERATOR_NEW 0
-#endif
-#endif
-#ifndef VELUNOR_OWN_OPERATOR_NEW
-#define VELUNOR_OWN_OPERATOR_NEW 1
-#endif
+#define VELUNOR_OWN_OPERATOR_NEW (!VELUNOR_THREAD_SANITIZER)
 
 namespace {
 
