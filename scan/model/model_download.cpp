@@ -1,15 +1,13 @@
 #include "scan/model/model_download.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "common/printable.h"
+#include "scan/model/curl_library.h"
 
 namespace velunor::scan {
 
@@ -17,12 +15,8 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
+  const CurlLibrary *curl = nullptr;
   CURL *easy = nullptr;
   DownloadReceiver *receiver = nullptr;
   bool responded = false;
@@ -31,17 +25,17 @@ struct Transfer {
   std::string location;    // its Location header, if any
 };
 
-long response_code(CURL *easy) {
+long response_code(const Transfer &t) {
   long code = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  t.curl->easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
   return code;
 }
 
 bool is_success(long code) { return code >= 200 && code < 300; }
 
-std::optional<uint64_t> announced_length(CURL *easy) {
+std::optional<uint64_t> announced_length(const Transfer &t) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+  if (t.curl->easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
       length < 0)
     return std::nullopt;
   return static_cast<uint64_t>(length);
@@ -55,23 +49,23 @@ std::string status_of(const Transfer &t) {
     if (!line.empty())
       return std::string(line);
   }
-  return std::to_string(response_code(t.easy));
+  return std::to_string(response_code(t));
 }
 
 std::string status_failure_text(const Transfer &t) {
   const char *url = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+  t.curl->easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
   return printable(fmt::format("HTTP status {} for {}", status_of(t), url ? url : "?"));
 }
 
 // The final response is known: check its status and tell the receiver. False stops the transfer.
 bool respond(Transfer &t) {
-  if (!is_success(response_code(t.easy))) {
+  if (!is_success(response_code(t))) {
     t.failure = DownloadFailure{DownloadFailure::Stage::Request, status_failure_text(t)};
     return false;
   }
   t.responded = true;
-  if (auto refused = t.receiver->on_response(announced_length(t.easy))) {
+  if (auto refused = t.receiver->on_response(announced_length(t))) {
     t.failure = DownloadFailure{DownloadFailure::Stage::Response, std::move(*refused)};
     return false;
   }
@@ -119,45 +113,49 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
 Expected<void, DownloadFailure> download(const DownloadRequest &request,
                                          DownloadReceiver &receiver) {
   using Stage = DownloadFailure::Stage;
-  init_curl_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  const auto library = curl_library();
+  if (!library)
+    return unexpected(DownloadFailure{Stage::Request, library.error()});
+  const CurlLibrary &curl = **library;
+  std::unique_ptr<CURL, decltype(curl.easy_cleanup)> easy(curl.easy_init(), curl.easy_cleanup);
   if (!easy)
     return unexpected(DownloadFailure{Stage::Request, "could not start an HTTP transfer"});
 
   Transfer t;
+  t.curl = &curl;
   t.easy = easy.get();
   t.receiver = &receiver;
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string ca_file = request.ca_file ? request.ca_file->string() : std::string();
 
   CURL *e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+  curl.easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   // Signals are left on: libcurl then keeps SIGPIPE from a dropped TLS connection away from the
   // process while it works (its name resolver runs in a thread and needs no alarm signal).
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!ca_file.empty())
-    curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes_per_second);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "velunor-scan");
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl.easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str());
+  curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
+  curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes_per_second);
+  curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
+  curl.easy_setopt(e, CURLOPT_USERAGENT, "velunor-scan");
+  curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
-  const CURLcode rc = curl_easy_perform(e);
+  const CURLcode rc = curl.easy_perform(e);
   if (t.failure)
     return unexpected(std::move(*t.failure));
   if (rc != CURLE_OK) {
-    std::string text = printable(*error_text ? error_text : curl_easy_strerror(rc));
-    const long code = response_code(e);
+    std::string text = printable(*error_text ? error_text : curl.easy_strerror(rc));
+    const long code = response_code(t);
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && code >= 300 && code < 400 && !t.location.empty())
       text = printable(fmt::format("redirect to {} refused: only HTTPS is allowed", t.location));
     // A success status was received before the body broke off: the response is there, only
