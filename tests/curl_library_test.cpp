@@ -1,40 +1,33 @@
 // libcurl is loaded when the first download starts, not with the program: a scan that downloads
-// nothing never loads it.
+// nothing never loads it. (The test programs themselves may map it through other libraries.)
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "scan/model/curl_library.h"
+#include "support/paths.h"
+#include "support/run_program.h"
 
 namespace velunor::scan {
 namespace {
 
-// Whether a library whose file name starts with `name` is mapped into this process.
-bool mapped(const std::string &name) {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.find("/" + name) != std::string::npos)
-      return true;
-  return false;
+TEST(CurlLibrary, TheProgramDoesNotLoadItAtStart) {
+  // The dynamic loader lists every library the program maps at its start, and runs nothing.
+  const auto run = velunor::testing::run_program({velunor::testing::cli_path().string()},
+                                                 {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, ::testing::HasSubstr("libc.so")); // the list is there
+  EXPECT_THAT(run.out, ::testing::Not(::testing::HasSubstr("libcurl")));
 }
 
-TEST(CurlLibrary, LoadedOnlyWhenItIsFirstAskedFor) {
-  // In a process of its own: the other tests of this program may have loaded it already.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        if (mapped("libcurl"))
-          std::_Exit(2); // loaded with the program
-        const auto library = curl_library();
-        if (!library || (*library)->easy_init == nullptr)
-          std::_Exit(3);
-        std::_Exit(mapped("libcurl") ? 0 : 4);
-      },
-      testing::ExitedWithCode(0), "");
+TEST(CurlLibrary, LoadedWhenFirstAskedFor) {
+  const auto library = curl_library();
+  ASSERT_TRUE(library) << library.error();
+  EXPECT_NE((*library)->easy_init, nullptr);
+  EXPECT_NE((*library)->easy_setopt, nullptr);
+  EXPECT_NE((*library)->easy_perform, nullptr);
 }
 
 TEST(CurlLibrary, OneLibraryForEveryCaller) {
@@ -48,8 +41,8 @@ TEST(CurlLibrary, OneLibraryForEveryCaller) {
 TEST(CurlLibrary, AMissingLibraryIsAnErrorThatNamesIt) {
   const auto library = load_curl_library("libcurl-of-no-package.so.4");
   ASSERT_FALSE(library);
-  EXPECT_THAT(library.error(), testing::StartsWith("libcurl could not be loaded: "));
-  EXPECT_THAT(library.error(), testing::HasSubstr("libcurl-of-no-package.so.4"));
+  EXPECT_THAT(library.error(), ::testing::StartsWith("libcurl could not be loaded: "));
+  EXPECT_THAT(library.error(), ::testing::HasSubstr("libcurl-of-no-package.so.4"));
 }
 
 } // namespace
