@@ -18,9 +18,10 @@ bool one_value(const GrayImage &grey) {
 
 // A picture being made is filled in bands of rows of about kPixelsPerBand pixels (at least
 // kRowsPerBand rows) by whichever threads of the pool are free, the others going on with their
-// reads; a small picture is one band, filled by the thread that makes it.
+// reads; a picture of up to a megapixel (a cut-out, a camera frame's copy) is one band, filled by
+// the thread that makes it in a few milliseconds, with no hand-over between threads.
 constexpr uint32_t kRowsPerBand = 64;
-constexpr uint64_t kPixelsPerBand = uint64_t{1} << 18;
+constexpr uint64_t kPixelsPerBand = uint64_t{1} << 20;
 
 uint32_t rows_per_band(uint32_t width) {
   const uint64_t rows = kPixelsPerBand / std::max<uint32_t>(width, 1);
