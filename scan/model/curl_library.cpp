@@ -2,10 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
-#include <optional>
-
 #include <fmt/format.h>
+
+#include "scan/model/dl_error.h"
 
 namespace velunor::scan {
 
@@ -14,17 +13,12 @@ namespace {
 // The name under which libcurl's package installs the library the headers belong to.
 constexpr const char *kCurlFile = "libcurl.so.4";
 
-std::string dl_error(const char *fallback) {
-  const char *text = ::dlerror();
-  return text ? std::string(text) : std::string(fallback);
-}
-
+// The function `name` of the library into `slot`; the first name not found goes to `missing`.
 template <class Function>
-bool bind(void *handle, const char *name, Function &slot, std::string &missing) {
+void bind(void *handle, const char *name, Function &slot, std::string &missing) {
   slot = reinterpret_cast<Function>(::dlsym(handle, name));
   if (slot == nullptr && missing.empty())
     missing = name;
-  return slot != nullptr;
 }
 
 } // namespace
@@ -50,13 +44,13 @@ Expected<CurlLibrary, std::string> load_curl_library(const char *file) {
 }
 
 Expected<const CurlLibrary *, std::string> curl_library() {
-  static std::once_flag once;
-  static Expected<CurlLibrary, std::string> loaded = unexpected(std::string());
-  std::call_once(once, [] {
-    loaded = load_curl_library(kCurlFile);
-    if (loaded && loaded->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      loaded = unexpected(std::string("libcurl could not be set up"));
-  });
+  static const Expected<CurlLibrary, std::string> loaded =
+      []() -> Expected<CurlLibrary, std::string> {
+    auto library = load_curl_library(kCurlFile);
+    if (library && library->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      return unexpected(std::string("libcurl could not be set up"));
+    return library;
+  }();
   if (!loaded)
     return unexpected(loaded.error());
   return &*loaded;

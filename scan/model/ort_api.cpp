@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "scan/model/dl_error.h"
+
 #ifndef VELUNOR_ORT_LIBRARY
 #define VELUNOR_ORT_LIBRARY ""
 #endif
@@ -69,11 +71,6 @@ Functions bind_table(const void *table) {
   bind(fn.release_tensor_type_and_shape, slots, 99);
   bind(fn.release_session_options, slots, 100);
   return fn;
-}
-
-std::string dl_error(const char *fallback) {
-  const char *text = ::dlerror();
-  return text ? std::string(text) : std::string(fallback);
 }
 
 // Reads a status's message and releases it. Null (success) gives an empty text.
