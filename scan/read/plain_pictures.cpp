@@ -80,7 +80,7 @@ std::shared_ptr<const PlainPictures::Plane> PlainPictures::get(size_t id) {
     made = entry.made;
     key = entry.key;
   }
-  std::call_once(made->once, [&] {
+  tbb::collaborative_call_once(made->once, [&] {
     auto plane = std::make_shared<Plane>();
     const RgbImage &from = source(key.enlarged);
     const uint32_t band_rows = rows_per_band(from.width);

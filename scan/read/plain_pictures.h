@@ -5,8 +5,9 @@
 // picture (turned_plane), shared by its reads, and dropped after the last of them, so that only
 // the pictures of the reads under way take memory. Safe to use from several threads at once: a
 // read that needs a picture another read is making waits for it. A picture is made in bands of
-// rows by the threads of the pool that are free; the thread making it takes no other work
-// meanwhile and can finish it alone, so that wait cannot hold up the making.
+// rows by the threads of the pool that are free, the reads waiting for it among them; the thread
+// making it takes no other work meanwhile and can finish it alone, so that wait cannot hold up
+// the making.
 
 #include <array>
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include <tbb/collaborative_call_once.h>
 
 #include "scan/core/image_ops.h"
 #include "scan/core/rgb_image.h"
@@ -56,7 +59,7 @@ public:
 
 private:
   struct Made {
-    std::once_flag once;
+    tbb::collaborative_once_flag once; // a read waiting for the picture helps fill it
     std::shared_ptr<const Plane> plane;
   };
   struct Entry {
