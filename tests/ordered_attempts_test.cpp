@@ -80,6 +80,10 @@ struct Log {
     const std::lock_guard lock(mutex);
     return std::find(finished.begin(), finished.end(), i) != finished.end();
   }
+  size_t count() {
+    const std::lock_guard lock(mutex);
+    return started.size();
+  }
   size_t runs_of(size_t i) {
     const std::lock_guard lock(mutex);
     return static_cast<size_t>(std::count(started.begin(), started.end(), i));
@@ -246,6 +250,53 @@ TEST(OrderedAttempts, TheAttemptsThatRunAloneEndBeforeAnyOtherStarts) {
       });
   EXPECT_FALSE(outcome);
   EXPECT_FALSE(early);
+}
+
+TEST(OrderedAttempts, AnAttemptThatRunsAloneLetsTheNextStartOnceItsFirstPassFoundNothing) {
+  const TestReaders readers(true);
+  // Attempt 0 runs alone until it tells its gate that its first pass found nothing; attempt 1,
+  // the other one that runs alone, then starts beside it, and the rest only once attempt 1 has
+  // ended. Attempt 0 still counts first.
+  for (const bool zero_reads : {false, true}) {
+    Log log;
+    std::atomic<bool> zero_over{false};
+    std::atomic<bool> others_before_pass{false};
+    std::atomic<bool> rest_before_one{false};
+    std::atomic<bool> one_beside_zero{false};
+    std::atomic<bool> rest_beside_zero{false};
+    const auto outcome = first_text_in_order(
+        readers, plan_of(8, 4, 2),
+        [&](size_t i, const ReaderBackend &given) -> std::optional<std::string> {
+          log.start(i);
+          if (i == 0) {
+            std::this_thread::sleep_for(20ms);
+            others_before_pass = log.count() > 1;
+            attempt_of(given).gate->first_pass_empty();
+            wait_for([&] { return log.runs_of(2) > 0; });
+            zero_over = true;
+            return zero_reads ? std::optional(text_of(0)) : std::nullopt;
+          }
+          if (i == 1) {
+            one_beside_zero = !zero_over;
+            std::this_thread::sleep_for(10ms);
+            log.finish(1);
+            return std::nullopt;
+          }
+          if (!log.has_finished(1))
+            rest_before_one = true;
+          if (i == 2)
+            rest_beside_zero = !zero_over;
+          return i == 5 ? std::optional(text_of(5)) : std::nullopt;
+        });
+    EXPECT_EQ(outcome, text_of(zero_reads ? 0 : 5));
+    EXPECT_FALSE(others_before_pass);
+    EXPECT_FALSE(rest_before_one);
+    // With the threads for it, attempts 1 and 2 ran while attempt 0 went on.
+    if (std::thread::hardware_concurrency() >= 2) {
+      EXPECT_TRUE(one_beside_zero);
+      EXPECT_TRUE(rest_beside_zero);
+    }
+  }
 }
 
 TEST(OrderedAttempts, ChecksAfterAConfirmedCheckAreLeftOutAndTheirAttemptsRunAgain) {

@@ -74,4 +74,52 @@ TEST(ScanReaders, EachPictureKeepsItsOwnVerdict) {
   EXPECT_EQ(judged_first, (std::vector<bool>{true, false}));
 }
 
+// A gate that lets every check through and counts the attempt's word that its first pass found
+// nothing.
+class CountingGate final : public velunor::scan::CheckGate {
+public:
+  bool enter() override { return true; }
+  void leave(bool) override {}
+  void first_pass_empty() override { ++first_passes_empty; }
+  int first_passes_empty = 0;
+};
+
+TEST(ScanReaders, AnAttemptTellsItsGateWhenItsSingleReadGoesOnToTheInvertedPicture) {
+  const std::string text = vt::national_ean13(782299);
+  velunor::scan::RgbImage page = vt::blank_canvas(1200, 400);
+  vt::place(page, vt::render_ean13(text, {.module = 3, .quiet = 10, .height = 60}), 300, 100);
+  const GrayImage dark_on_light = velunor::scan::to_luma(page);
+  const GrayImage light_on_dark = velunor::scan::invert(dark_on_light);
+  const GrayImage blank = velunor::scan::to_luma(vt::blank_canvas(1200, 400));
+  struct Case {
+    const char *name;
+    const GrayImage &picture;
+    bool confirmed;
+    std::optional<std::string> read;
+    int told;
+  };
+  const Case cases[] = {
+      {"read on the first pass", dark_on_light, true, text, 0},
+      {"read only inverted", light_on_dark, true, text, 1},
+      {"nothing to read", blank, true, std::nullopt, 1},
+      {"first read refused", dark_on_light, false, std::nullopt, 1},
+  };
+  for (const Case &c : cases) {
+    const auto readers =
+        velunor::scan::readers_for_one_scan([&](const GrayImage &, const std::string &, EanReader,
+                                                std::span<const PointF>) { return c.confirmed; });
+    CountingGate gate;
+    const auto attempt = readers->attempt_readers(&gate);
+    ASSERT_TRUE(attempt);
+    EXPECT_EQ(attempt->read_single(c.picture, velunor::scan::build_hints(std::nullopt)), c.read)
+        << c.name;
+    EXPECT_EQ(gate.first_passes_empty, c.told) << c.name;
+    // The pyramid and the second reader say nothing of the kind.
+    (void)attempt->read_pyramid(c.picture, velunor::scan::build_hints(std::nullopt),
+                                velunor::scan::PyramidStart::FirstReduction);
+    (void)attempt->read_ean13(c.picture);
+    EXPECT_EQ(gate.first_passes_empty, c.told) << c.name;
+  }
+}
+
 } // namespace

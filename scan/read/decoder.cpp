@@ -185,12 +185,14 @@ ScanResult<std::string> decode_image_with(const ReaderBackend &readers,
   for (size_t i = 0; i < steps.size(); ++i)
     picture_of[i] = pictures.add_read({steps[i].enlarged, steps[i].quarters, steps[i].read.plane});
 
-  // decode_luma on the unturned picture, which reads most codes, runs alone. Then the reads of
-  // one picture start one after the other (the grey picture of a turn is read by decode_luma
-  // and, four reads later, by decode_ean13), so that it is soon dropped; the second reader's
-  // read first, as it takes longest.
+  // The single read of decode_luma on the unturned picture, which reads most codes, runs alone
+  // until it has found nothing on the picture as it is (the codes it reads are mostly read
+  // there): the other reads then start beside its inverted read. The reads of one picture start
+  // one after the other (the grey picture of a turn is read by decode_luma and, four reads
+  // later, by decode_ean13), so that it is soon dropped; the second reader's read first, as it
+  // takes longest.
   AttemptPlan plan;
-  plan.alone = std::min<size_t>(kLumaReads.size(), steps.size());
+  plan.alone = 1;
   plan.start_order.resize(steps.size());
   std::iota(plan.start_order.begin(), plan.start_order.end(), size_t{0});
   std::vector<size_t> first_read_of(steps.size(), steps.size());

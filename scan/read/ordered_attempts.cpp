@@ -39,28 +39,18 @@ class OrderedRun {
 public:
   OrderedRun(const ReaderBackend &readers, const AttemptPlan &plan, const AttemptRun &run)
       : readers_(readers), order_(plan.start_order), at_once_(std::max<size_t>(1, plan.at_once)),
-        alone_(plan.alone), run_(run), slots_(plan.start_order.size()) {
+        alone_(std::min(plan.alone, plan.start_order.size())), run_(run),
+        slots_(plan.start_order.size()) {
     gates_.reserve(slots_.size());
     for (size_t i = 0; i < slots_.size(); ++i)
       gates_.emplace_back(*this, i);
+    for (size_t at = 0; at < alone_; ++at)
+      slots_[order_[at]].alone = true;
   }
   OrderedRun(const OrderedRun &) = delete;
   OrderedRun &operator=(const OrderedRun &) = delete;
 
   std::optional<std::string> outcome() {
-    // The attempts that run alone run on the calling thread: no thread of the pool is woken up
-    // for them.
-    if (alone_ > 0) {
-      const std::lock_guard lock(mutex_);
-      ++workers_;
-    }
-    if (alone_ > 0)
-      work(alone_);
-    {
-      const std::lock_guard lock(mutex_);
-      if (winner_ != kNone || next_keep_ == slots_.size())
-        return std::move(text_);
-    }
     // Isolated: while it waits, the calling thread runs only these attempts, never work of an
     // outer loop (another box of the same picture) that would hold it past the end of its own.
     tbb::this_task_arena::isolate([&] {
@@ -70,7 +60,13 @@ public:
         at_once_ = std::min<size_t>(
             at_once_, static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
         group_ = &group;
+        if (alone_ > 0)
+          ++workers_;
       }
+      // The attempts that run alone run on the calling thread: no thread of the pool is woken
+      // up for them, unless one of them tells that its first pass found nothing.
+      if (alone_ > 0)
+        work(alone_);
       for (;;) {
         std::unique_lock lock(mutex_);
         keep_in_order(lock);
@@ -91,6 +87,7 @@ private:
     Gate(OrderedRun &run, size_t index) : run_(run), index_(index) {}
     bool enter() override { return run_.enter_check(index_); }
     void leave(bool confirmed) override { run_.leave_check(index_, confirmed); }
+    void first_pass_empty() override { run_.pass(index_); }
 
   private:
     OrderedRun &run_;
@@ -100,6 +97,8 @@ private:
   enum class State : uint8_t { Waiting, Running, Done };
   struct Slot {
     State state = State::Waiting;
+    bool alone = false;  // among the first attempts of the start order, which run alone
+    bool passed = false; // alone and finished, or told that its first pass found nothing
     std::optional<std::string> text;
     std::unique_ptr<AttemptReaders> attempt; // until the attempt is kept
   };
@@ -107,7 +106,7 @@ private:
   // The first attempt in the start order not yet started that could still count: below every
   // attempt that has read a text.
   size_t next_to_start() {
-    if (winner_ != kNone)
+    if (winner_ != kNone || (passed_ < alone_ && running_unpassed_ > 0))
       return kNone;
     while (cursor_ < order_.size() && slots_[order_[cursor_]].state != State::Waiting)
       ++cursor_;
@@ -120,13 +119,13 @@ private:
 
   // Starts workers up to the limit, no more than there are attempts to start; how many run.
   size_t add_workers() {
-    if (group_ == nullptr)
-      return workers_; // the attempts that run alone are under way
     size_t startable = 0;
     if (winner_ == kNone)
       for (size_t i = 0; i < slots_.size() && i < barrier(); ++i)
         startable += slots_[i].state == State::Waiting ? 1 : 0;
-    const size_t limit = finished_ < alone_ ? 1 : at_once_;
+    // While the attempts that run alone have not all passed, the next starts only once those
+    // running have passed.
+    const size_t limit = passed_ >= alone_ ? at_once_ : running_ + (running_unpassed_ == 0 ? 1 : 0);
     while (workers_ < limit && workers_ < startable) {
       ++workers_;
       group_->run([this] { work(kNone); });
@@ -156,6 +155,23 @@ private:
     return true;
   }
 
+  // An attempt that runs alone told that its first pass found nothing: the next may start
+  // beside the rest of it.
+  void pass(size_t index) {
+    const std::lock_guard lock(mutex_);
+    if (slots_[index].state == State::Running && mark_passed(slots_[index]))
+      add_workers();
+  }
+  // Whether the attempt, running, has passed now (not before).
+  bool mark_passed(Slot &slot) {
+    if (!slot.alone || slot.passed)
+      return false;
+    slot.passed = true;
+    ++passed_;
+    --running_unpassed_;
+    return true;
+  }
+
   void leave_check(size_t index, bool confirmed) {
     {
       const std::lock_guard lock(mutex_);
@@ -174,6 +190,8 @@ private:
     for (size_t index = next_to_start(); index != kNone && finished_ < until;
          index = next_to_start()) {
       slots_[index].state = State::Running;
+      ++running_;
+      running_unpassed_ += slots_[index].alone ? 1 : 0;
       lock.unlock();
       std::unique_ptr<AttemptReaders> attempt;
       std::optional<std::string> text;
@@ -187,12 +205,16 @@ private:
       if (text && index < lowest_text_)
         check_over_.notify_all(); // checks after it wait in vain
       Slot &slot = slots_[index];
+      --running_;
+      const bool last_to_pass = mark_passed(slot) && passed_ == alone_;
       slot.state = State::Done;
       slot.text = std::move(text);
       slot.attempt = std::move(attempt);
       if (slot.text)
         lowest_text_ = std::min(lowest_text_, index);
       ++finished_;
+      if (last_to_pass)
+        add_workers(); // the others start; this thread takes one of them itself
       keep_in_order(lock);
     }
     --workers_;
@@ -257,7 +279,10 @@ private:
   size_t lowest_text_ = kNone; // the first finished attempt with a text, not yet kept
   size_t winner_ = kNone;      // the attempt whose text is the outcome
   size_t workers_ = 0;
-  size_t finished_ = 0; // attempts run to their end
+  size_t running_ = 0;          // attempts under way
+  size_t running_unpassed_ = 0; // of them, those that run alone and have not passed
+  size_t passed_ = 0;           // attempts that run alone and have passed
+  size_t finished_ = 0;         // attempts run to their end
   bool keeping_ = false;
   std::set<size_t> checking_;  // attempts checking a read
   std::set<size_t> confirmed_; // attempts that had a read confirmed, not yet kept

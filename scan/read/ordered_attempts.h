@@ -29,7 +29,9 @@ struct AttemptPlan {
   size_t at_once = 1;
   // The first this many attempts of the start order run alone, one after the other, before the
   // others start: a picture that one of them reads is read as fast as by them alone, without
-  // reads that would then be in vain taking the machine beside them.
+  // reads that would then be in vain taking the machine beside them. One of them that tells at
+  // its gate that its first pass found nothing (CheckGate::first_pass_empty), most often a sign
+  // that it reads nothing at all, lets the next start beside the rest of it.
   size_t alone = 0;
 };
 

@@ -41,10 +41,12 @@ AcceptRead multi_format_check(const Judge &judge) {
 // The readers with every EAN-13 read put to `judge`.
 class JudgedReaders : public ReaderBackend {
 public:
-  explicit JudgedReaders(Judge judge) : judge_(std::move(judge)) {}
+  // `first_pass_empty`, when given, is told when a single read goes on to the inverted picture.
+  explicit JudgedReaders(Judge judge, std::function<void()> first_pass_empty = {})
+      : judge_(std::move(judge)), first_pass_empty_(std::move(first_pass_empty)) {}
   std::optional<std::string> read_single(const GrayImage &grey,
                                          const ReaderHints &hints) const override {
-    if (auto read = zxing_read(grey, hints, multi_format_check(judge_)))
+    if (auto read = zxing_read(grey, hints, multi_format_check(judge_), first_pass_empty_))
       return std::move(read->text);
     return std::nullopt;
   }
@@ -72,6 +74,7 @@ public:
 
 private:
   const Judge judge_;
+  const std::function<void()> first_pass_empty_;
 };
 
 // Where a verdict is kept: the text, the reader that read it (one reader's verdict is not the
@@ -146,7 +149,8 @@ private:
 
 // The judged readers of one attempt, made before the attempt that reads on them.
 struct AttemptJudgedReaders {
-  explicit AttemptJudgedReaders(Judge judge) : judged_readers(std::move(judge)) {}
+  AttemptJudgedReaders(Judge judge, std::function<void()> first_pass_empty)
+      : judged_readers(std::move(judge), std::move(first_pass_empty)) {}
   const JudgedReaders judged_readers;
 };
 
@@ -155,10 +159,15 @@ struct AttemptJudgedReaders {
 class ScanAttempt final : private AttemptJudgedReaders, public ForwardingAttempt {
 public:
   ScanAttempt(const ScanReaders &scan, CheckGate *gate)
-      : AttemptJudgedReaders([this](const GrayImage &picture, const std::string &text,
-                                    EanReader reader, std::span<const PointF> points) {
-          return judged(picture, text, reader, points);
-        }),
+      : AttemptJudgedReaders(
+            [this](const GrayImage &picture, const std::string &text, EanReader reader,
+                   std::span<const PointF> points) {
+              return judged(picture, text, reader, points);
+            },
+            [gate] {
+              if (gate != nullptr)
+                gate->first_pass_empty();
+            }),
         ForwardingAttempt(judged_readers), scan_(scan), gate_(gate) {}
   ScanAttempt(const ScanAttempt &) = delete;
   ScanAttempt &operator=(const ScanAttempt &) = delete;

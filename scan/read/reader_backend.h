@@ -47,7 +47,8 @@ public:
 
 // Where an attempt that runs beside others waits before checking a read (read_check.h): a check
 // takes longer than most reads, and one made after an earlier attempt has read a text is in
-// vain.
+// vain. It also hears when the attempt's first pass has found nothing, the sign that the
+// attempts after it may start.
 class CheckGate {
 public:
   virtual ~CheckGate() = default;
@@ -57,6 +58,9 @@ public:
   virtual bool enter() = 0;
   // After a check that enter let through, with its verdict.
   virtual void leave(bool confirmed) = 0;
+  // The attempt's multi-format single read found nothing taken on the picture as it is and now
+  // reads it inverted: a code that ends the scan is most often read on that first pass.
+  virtual void first_pass_empty() {}
 };
 
 // The readers of one attempt. What the readers keep between the reads of a scan (the check's

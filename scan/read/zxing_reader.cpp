@@ -95,7 +95,8 @@ ReaderHints build_hints(std::optional<BarcodeFormat> format_hint) {
 }
 
 std::optional<ZxingRead> zxing_read(const GrayImage &grey, const ReaderHints &hints,
-                                    const AcceptRead &accept) {
+                                    const AcceptRead &accept,
+                                    const std::function<void()> &before_inverted) {
   const auto taken = [&](const GrayImage &picture, std::optional<ZxingRead> read) {
     return read && (!accept || accept(picture, *read)) ? std::move(read) : std::nullopt;
   };
@@ -104,6 +105,8 @@ std::optional<ZxingRead> zxing_read(const GrayImage &grey, const ReaderHints &hi
       return read;
     if (!hints.also_inverted || !readable(grey))
       return std::nullopt;
+    if (before_inverted)
+      before_inverted();
     const GrayImage inverted = invert(grey);
     return taken(inverted, read_once(inverted, hints));
   } catch (...) { // allocation of the inverted copy, or of the check

@@ -44,8 +44,11 @@ using AcceptRead = std::function<bool(const GrayImage &picture, const ZxingRead 
 // Single read: the first barcode found under `hints`. With `also_inverted` the picture is read
 // again with light and dark swapped when the first read finds nothing. Never throws; a zero-area
 // picture, a buffer of the wrong length and any failure inside the reader give nothing.
+// `before_inverted`, when given, is told when the first read has given nothing taken and the
+// inverted one is about to start.
 std::optional<ZxingRead> zxing_read(const GrayImage &grey, const ReaderHints &hints,
-                                    const AcceptRead &accept = {});
+                                    const AcceptRead &accept = {},
+                                    const std::function<void()> &before_inverted = {});
 
 // Where a pyramid read starts. Its full-size layer reads exactly what a single read with the
 // same hints reads (the picture, then inverted); after such a single read found nothing, the
