@@ -1,6 +1,8 @@
 // The plain road: the readers on real barcode pictures, and the exact order of reads.
 #include <gtest/gtest.h>
 
+#include <ZXing/ReadBarcode.h>
+
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -613,6 +615,90 @@ TEST(RealReaders, Gs1DataMatrixKeepsItsGroupSeparators) {
     EXPECT_GE(p.y, 120);
     EXPECT_LE(p.y, 120 + 200);
   }
+}
+
+// What the multi-format reader gives for the whole picture at once, under its own local
+// threshold.
+std::optional<ZxingRead> whole_read(const GrayImage &grey, const std::set<BarcodeFormat> &formats,
+                                    bool try_harder) {
+  ZXing::BarcodeFormats zx;
+  for (BarcodeFormat f : formats)
+    zx |= f == BarcodeFormat::Ean13        ? ZXing::BarcodeFormat::EAN13
+          : f == BarcodeFormat::DataMatrix ? ZXing::BarcodeFormat::DataMatrix
+                                           : ZXing::BarcodeFormat::Code128;
+  const ZXing::ImageView view(grey.pixels.data(), static_cast<int>(grey.width),
+                              static_cast<int>(grey.height), ZXing::ImageFormat::Lum);
+  const ZXing::Result result = ZXing::ReadBarcode(
+      view, ZXing::DecodeHints().setFormats(zx).setTryHarder(try_harder).setTryDownscale(false));
+  if (!result.isValid())
+    return std::nullopt;
+  ZxingRead read;
+  read.text = result.text();
+  for (size_t i = 0; i < 4; ++i)
+    read.points[i] = {result.position()[i].x, result.position()[i].y};
+  return read;
+}
+
+TEST(RealReaders, ABlackAndWhitePictureReadsAsTheReaderReadsItWhole) {
+  // A Data Matrix and an EAN-13 side by side, each alone, and neither, as the thresholded
+  // channels the plain road reads: the matrix code counts first when the reader tries harder,
+  // the linear one otherwise; turned, inverted, and with every format set.
+  const std::string bracketed = "[01]08412345678905[17]271130";
+  const RgbImage matrix = render_gs1_datamatrix(bracketed, {.module = 5, .quiet = 4});
+  const RgbImage linear = render_ean13(kEan, {.module = 3, .quiet = 10, .height = 60});
+  RgbImage both = blank_canvas(700, 300);
+  place(both, matrix, 40, 60);
+  place(both, linear, 300, 80);
+  RgbImage matrix_alone = blank_canvas(400, 300);
+  place(matrix_alone, matrix, 120, 60);
+  RgbImage linear_alone = blank_canvas(500, 300);
+  place(linear_alone, linear, 60, 80);
+  RgbImage speckled = blank_canvas(300, 200);
+  for (size_t i = 0; i < speckled.pixels.size(); i += 3)
+    if ((i * 2654435761u) % 7 < 3)
+      speckled.pixels[i] = speckled.pixels[i + 1] = speckled.pixels[i + 2] = 0;
+  const std::set<BarcodeFormat> format_sets[] = {
+      {BarcodeFormat::Ean13, BarcodeFormat::DataMatrix},
+      {BarcodeFormat::DataMatrix},
+      {BarcodeFormat::Ean13},
+      {BarcodeFormat::Ean13, BarcodeFormat::DataMatrix, BarcodeFormat::Code128}};
+  size_t read_texts = 0;
+  for (const RgbImage *page : {&both, &matrix_alone, &linear_alone, &speckled})
+    for (const int degrees : {0, 90})
+      for (const bool light_on_dark : {false, true}) {
+        const RgbImage turned = rotated(*page, degrees);
+        const GrayImage grey = turned_plane(light_on_dark ? inverted(turned) : turned,
+                                            {PlaneOf::Kind::ThresholdedChannel, 1}, 0);
+        for (const auto &formats : format_sets)
+          for (const bool try_harder : {true, false}) {
+            ReaderHints hints;
+            hints.possible_formats = formats;
+            hints.try_harder = try_harder;
+            hints.also_inverted = false;
+            const auto read = zxing_read(grey, hints);
+            const auto whole = whole_read(grey, formats, try_harder);
+            const std::string where =
+                std::to_string(degrees) + (light_on_dark ? " inverted " : " ") +
+                std::to_string(formats.size()) + (try_harder ? " formats, harder" : " formats");
+            ASSERT_EQ(read.has_value(), whole.has_value()) << where;
+            if (!read)
+              continue;
+            ++read_texts;
+            EXPECT_EQ(read->text, whole->text) << where;
+            for (size_t i = 0; i < 4; ++i) {
+              EXPECT_EQ(read->points[i].x, whole->points[i].x) << where;
+              EXPECT_EQ(read->points[i].y, whole->points[i].y) << where;
+            }
+          }
+      }
+  EXPECT_GT(read_texts, 0u);
+  // With both codes on the picture, trying harder gives the matrix code, else the linear one.
+  const GrayImage grey = turned_plane(both, {PlaneOf::Kind::ThresholdedChannel, 0}, 0);
+  ReaderHints hints = build_hints(std::nullopt);
+  hints.also_inverted = false;
+  EXPECT_EQ(zxing_read(grey, hints).value().format, BarcodeFormat::DataMatrix);
+  hints.try_harder = false;
+  EXPECT_EQ(zxing_read(grey, hints).value().format, BarcodeFormat::Ean13);
 }
 
 TEST(RealReaders, TinyCodeIsReadOnlyAfterEnlargement) {

@@ -54,28 +54,81 @@ bool readable(const GrayImage &grey) {
          grey.width <= kLongestSide && grey.height <= kLongestSide;
 }
 
+// Every byte black (0) or white (255): a thresholded picture.
+bool black_and_white(const GrayImage &grey) {
+  constexpr size_t kChunk = 4096;
+  const uint8_t *p = grey.pixels.data();
+  const size_t n = grey.pixels.size();
+  for (size_t start = 0; start < n; start += kChunk) {
+    uint8_t other = 0; // a bit of 1 to 254: (v + 1) & 0xFE is 0 for 0 and 255 alone
+    for (size_t i = start, end = std::min(n, start + kChunk); i < end; ++i)
+      other |= static_cast<uint8_t>((p[i] + 1) & 0xFE);
+    if (other != 0)
+      return false;
+  }
+  return true;
+}
+
+// Below this many pixels on a side the reader's local threshold gives way to a global one.
+constexpr uint32_t kLocalThresholdSide = 40;
+
+std::optional<ZxingRead> read_view(const ZXing::ImageView &view, ZXing::BarcodeFormats formats,
+                                   const ReaderHints &hints, ZXing::Binarizer binarizer) {
+  ZXing::DecodeHints zx;
+  zx.setFormats(formats);
+  zx.setTryHarder(hints.try_harder);
+  zx.setTryDownscale(false);
+  zx.setBinarizer(binarizer);
+  const ZXing::Result result = ZXing::ReadBarcode(view, zx);
+  if (!result.isValid())
+    return std::nullopt;
+  ZxingRead read;
+  read.text = result.text();
+  read.format = from_zxing(result.format());
+  const auto &position = result.position();
+  for (size_t i = 0; i < 4; ++i)
+    read.points[i] = {position[i].x, position[i].y};
+  return read;
+}
+
 // One pass of the reader over the buffer as it is. The reader's own downscaling is off: the
 // pyramid read below is the one place where reduced copies are read.
+//
+// The reader tries its matrix-code reader before its linear one (after, without try_harder)
+// and gives the first text found. The matrix-code reader reads the reader's black-and-white
+// copy, made by a threshold of each 8×8 block taken from the blocks around it, always between 0
+// and 251, a pixel at or under it black; the linear one reads rows thresholded on their own.
+// On a picture already black and white the block thresholds thus give back the picture itself,
+// as a fixed threshold does at a fraction of the cost: the two readers are then asked one after
+// the other, the matrix-code one on the fixed threshold, with the same outcome.
 std::optional<ZxingRead> read_once(const GrayImage &grey, const ReaderHints &hints) {
   if (!readable(grey))
     return std::nullopt;
   try {
-    ZXing::ImageView view(grey.pixels.data(), static_cast<int>(grey.width),
-                          static_cast<int>(grey.height), ZXing::ImageFormat::Lum);
-    ZXing::DecodeHints zx;
-    zx.setFormats(to_zxing(hints.possible_formats));
-    zx.setTryHarder(hints.try_harder);
-    zx.setTryDownscale(false);
-    const ZXing::Result result = ZXing::ReadBarcode(view, zx);
-    if (!result.isValid())
-      return std::nullopt;
-    ZxingRead read;
-    read.text = result.text();
-    read.format = from_zxing(result.format());
-    const auto &position = result.position();
-    for (size_t i = 0; i < 4; ++i)
-      read.points[i] = {position[i].x, position[i].y};
-    return read;
+    const ZXing::ImageView view(grey.pixels.data(), static_cast<int>(grey.width),
+                                static_cast<int>(grey.height), ZXing::ImageFormat::Lum);
+    const ZXing::BarcodeFormats formats = to_zxing(hints.possible_formats);
+    const ZXing::BarcodeFormats matrix = formats & ZXing::BarcodeFormat::DataMatrix;
+    const ZXing::BarcodeFormats linear = formats & ZXing::BarcodeFormat::LinearCodes;
+    if (matrix.empty() || !((matrix | linear) == formats) ||
+        std::min(grey.width, grey.height) < kLocalThresholdSide || !black_and_white(grey))
+      return read_view(view, formats, hints, ZXing::Binarizer::LocalAverage);
+    const auto read_matrix = [&] {
+      return read_view(view, matrix, hints, ZXing::Binarizer::FixedThreshold);
+    };
+    const auto read_linear = [&]() -> std::optional<ZxingRead> {
+      if (linear.empty())
+        return std::nullopt;
+      return read_view(view, linear, hints, ZXing::Binarizer::LocalAverage);
+    };
+    if (hints.try_harder) {
+      if (auto read = read_matrix())
+        return read;
+      return read_linear();
+    }
+    if (auto read = read_linear())
+      return read;
+    return read_matrix();
   } catch (...) {
     return std::nullopt;
   }
