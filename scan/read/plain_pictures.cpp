@@ -5,7 +5,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 namespace velunor::scan {
 namespace {
@@ -28,14 +27,14 @@ uint32_t rows_per_band(uint32_t width) {
   return static_cast<uint32_t>(std::max<uint64_t>(rows, kRowsPerBand));
 }
 
-// Isolated: while its bands are filled, the thread making the picture takes no other work of the
-// pool (a read that would wait for this very picture).
+// Called within tbb::collaborative_call_once, which isolates it: while the bands are filled, the
+// thread making the picture takes no other work of the pool (a read that would wait for this very
+// picture), and the reads waiting for the picture take bands. An isolation of its own here would
+// keep those waiting reads out of its bands.
 void fill_on_pool(uint32_t rows, uint32_t band_rows, const RowFill &fill) {
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<uint32_t>(0, rows, band_rows),
-        [&](const tbb::blocked_range<uint32_t> &band) { fill(band.begin(), band.end()); });
-  });
+  tbb::parallel_for(
+      tbb::blocked_range<uint32_t>(0, rows, band_rows),
+      [&](const tbb::blocked_range<uint32_t> &band) { fill(band.begin(), band.end()); });
 }
 
 bool three_equal_channels(const RgbImage &image) {
