@@ -352,6 +352,7 @@ public:
   std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *) const override {
     return std::make_unique<velunor::scan::ForwardingAttempt>(*this);
   }
+  bool offers_attempt_readers() const override { return true; }
   std::vector<Read> reads() const {
     const std::lock_guard lock(mutex_);
     return reads_;

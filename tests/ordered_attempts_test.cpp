@@ -52,6 +52,7 @@ public:
       return nullptr;
     return std::make_unique<TestAttempt>(gate);
   }
+  bool offers_attempt_readers() const override { return attempts_; }
 
 private:
   const bool attempts_;

@@ -197,7 +197,8 @@ private:
       std::optional<std::string> text;
       try {
         attempt = readers_.attempt_readers(&gates_[index]);
-        text = guarded(run_, index, *attempt);
+        if (attempt)
+          text = guarded(run_, index, *attempt);
       } catch (...) { // no memory for the attempt's readers: nothing read
         text.reset();
       }
@@ -296,7 +297,7 @@ std::optional<std::string> first_text_in_order(const ReaderBackend &readers,
   const size_t count = plan.start_order.size();
   if (count == 0)
     return std::nullopt;
-  if (!readers.attempt_readers(nullptr)) {
+  if (!readers.offers_attempt_readers()) {
     for (size_t index = 0; index < count; ++index)
       if (auto text = guarded(run, index, readers))
         return text;

@@ -71,6 +71,7 @@ public:
   std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *) const override {
     return std::make_unique<ForwardingAttempt>(*this);
   }
+  bool offers_attempt_readers() const override { return true; }
 
 private:
   const Judge judge_;
