@@ -5,10 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
+
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include "scan/read/ordered_attempts.h"
 
@@ -30,10 +34,15 @@ public:
     return std::nullopt;
   }
   std::vector<std::string> read_ean13(const GrayImage &) const override { return {}; }
-  bool keep() override { return !refuse_keep; }
+  bool keep() override {
+    if (keep_throws)
+      throw std::bad_alloc();
+    return !refuse_keep;
+  }
 
   CheckGate *const gate;
   mutable bool refuse_keep = false;
+  mutable bool keep_throws = false; // as when there is no memory to keep what it learnt
 };
 
 class TestReaders final : public ReaderBackend {
@@ -166,27 +175,33 @@ TEST_P(EveryPlan, NoTextGivesNothingAfterEveryAttempt) {
 TEST_P(EveryPlan, AnAttemptThatIsNotKeptRunsAgainInItsTurn) {
   const PlanCase &plan = GetParam();
   const TestReaders readers(true);
-  for (const bool second_run_reads : {false, true}) {
-    Log log;
-    const auto outcome = first_text_in_order(
-        readers, plan_of(10, plan.at_once, plan.alone, plan.reversed),
-        [&](size_t i, const ReaderBackend &attempt) -> std::optional<std::string> {
-          log.start(i);
-          log.finish(i);
-          if (i == 2 && log.runs_of(2) == 1) {
-            // It read with what an earlier attempt would have told it otherwise.
-            attempt_of(attempt).refuse_keep = true;
-            return "stale";
-          }
-          if (i == 2 && second_run_reads)
-            return "fresh";
-          if (i == 5)
-            return text_of(5);
-          return std::nullopt;
-        });
-    EXPECT_EQ(outcome, second_run_reads ? "fresh" : text_of(5));
-    EXPECT_EQ(log.runs_of(2), 2u);
-  }
+  // Its keep refuses it, or throws: both times it runs again; the run in its turn counts even
+  // when its own keep throws.
+  for (const bool keep_throws : {false, true})
+    for (const bool second_run_reads : {false, true}) {
+      Log log;
+      const auto outcome = first_text_in_order(
+          readers, plan_of(10, plan.at_once, plan.alone, plan.reversed),
+          [&](size_t i, const ReaderBackend &attempt) -> std::optional<std::string> {
+            log.start(i);
+            log.finish(i);
+            attempt_of(attempt).keep_throws = i == 2 && keep_throws;
+            if (i == 2 && log.runs_of(2) == 1) {
+              // It read with what an earlier attempt would have told it otherwise.
+              attempt_of(attempt).refuse_keep = true;
+              return "stale";
+            }
+            if (i == 2 && second_run_reads)
+              return "fresh";
+            if (i == 5)
+              return text_of(5);
+            return std::nullopt;
+          });
+      const std::string where = std::string(keep_throws ? "keep throws" : "keep refuses") +
+                                (second_run_reads ? ", run again reads" : "");
+      EXPECT_EQ(outcome, second_run_reads ? "fresh" : text_of(5)) << where;
+      EXPECT_EQ(log.runs_of(2), 2u) << where;
+    }
 }
 
 std::vector<PlanCase> plan_cases() {
