@@ -108,6 +108,15 @@ template <class F> void wait_for(F done) {
     std::this_thread::sleep_for(1ms);
 }
 
+// Runs `f` on a pool of `threads` threads, whatever CPUs the process may use: the threads
+// take turns on fewer CPUs, and attempts that wait for each other still run beside each other.
+template <class F> auto on_threads(int threads, F f) {
+  const tbb::global_control pool(tbb::global_control::max_allowed_parallelism,
+                                 static_cast<size_t>(threads));
+  tbb::task_arena arena(threads);
+  return arena.execute(f);
+}
+
 AttemptPlan plan_of(size_t count, size_t at_once, size_t alone = 0, bool reversed = false) {
   AttemptPlan plan;
   plan.start_order.resize(count);
@@ -280,38 +289,38 @@ TEST(OrderedAttempts, AnAttemptThatRunsAloneLetsTheNextStartOnceItsFirstPassFoun
     std::atomic<bool> rest_before_one{false};
     std::atomic<bool> one_beside_zero{false};
     std::atomic<bool> rest_beside_zero{false};
-    const auto outcome = first_text_in_order(
-        readers, plan_of(8, 4, 2),
-        [&](size_t i, const ReaderBackend &given) -> std::optional<std::string> {
-          log.start(i);
-          if (i == 0) {
-            std::this_thread::sleep_for(20ms);
-            others_before_pass = log.count() > 1;
-            attempt_of(given).gate->first_pass_empty();
-            wait_for([&] { return log.runs_of(2) > 0; });
-            zero_over = true;
-            return zero_reads ? std::optional(text_of(0)) : std::nullopt;
-          }
-          if (i == 1) {
-            one_beside_zero = !zero_over;
-            std::this_thread::sleep_for(10ms);
-            log.finish(1);
-            return std::nullopt;
-          }
-          if (!log.has_finished(1))
-            rest_before_one = true;
-          if (i == 2)
-            rest_beside_zero = !zero_over;
-          return i == 5 ? std::optional(text_of(5)) : std::nullopt;
-        });
+    const auto outcome = on_threads(4, [&] {
+      return first_text_in_order(
+          readers, plan_of(8, 4, 2),
+          [&](size_t i, const ReaderBackend &given) -> std::optional<std::string> {
+            log.start(i);
+            if (i == 0) {
+              std::this_thread::sleep_for(20ms);
+              others_before_pass = log.count() > 1;
+              attempt_of(given).gate->first_pass_empty();
+              wait_for([&] { return log.runs_of(2) > 0; });
+              zero_over = true;
+              return zero_reads ? std::optional(text_of(0)) : std::nullopt;
+            }
+            if (i == 1) {
+              one_beside_zero = !zero_over;
+              std::this_thread::sleep_for(10ms);
+              log.finish(1);
+              return std::nullopt;
+            }
+            if (!log.has_finished(1))
+              rest_before_one = true;
+            if (i == 2)
+              rest_beside_zero = !zero_over;
+            return i == 5 ? std::optional(text_of(5)) : std::nullopt;
+          });
+    });
     EXPECT_EQ(outcome, text_of(zero_reads ? 0 : 5));
     EXPECT_FALSE(others_before_pass);
     EXPECT_FALSE(rest_before_one);
-    // With the threads for it, attempts 1 and 2 ran while attempt 0 went on.
-    if (std::thread::hardware_concurrency() >= 2) {
-      EXPECT_TRUE(one_beside_zero);
-      EXPECT_TRUE(rest_beside_zero);
-    }
+    // Attempts 1 and 2 ran while attempt 0 went on.
+    EXPECT_TRUE(one_beside_zero);
+    EXPECT_TRUE(rest_beside_zero);
   }
 }
 
@@ -326,49 +335,48 @@ TEST(OrderedAttempts, ChecksAfterAConfirmedCheckAreLeftOutAndTheirAttemptsRunAga
     std::mutex mutex;
     std::vector<bool> gate_of_four;
     Log log;
-    const auto outcome = first_text_in_order(
-        readers, plan_of(8, 4),
-        [&](size_t i, const ReaderBackend &given) -> std::optional<std::string> {
-          log.start(i);
-          const TestAttempt &attempt = attempt_of(given);
-          if (i == 1) {
-            wait_for([&] { return log.runs_of(4) > 0; });
-            EXPECT_TRUE(attempt.gate->enter());
-            one_checking = true;
-            std::this_thread::sleep_for(20ms);
-            attempt.gate->leave(true);
-            wait_for([&] { return four_answered.load(); });
-            return one_reads ? std::optional(text_of(1)) : std::nullopt;
-          }
-          if (i == 4) {
-            if (attempt.gate == nullptr) // the run in its turn
+    const auto outcome = on_threads(4, [&] {
+      return first_text_in_order(
+          readers, plan_of(8, 4),
+          [&](size_t i, const ReaderBackend &given) -> std::optional<std::string> {
+            log.start(i);
+            const TestAttempt &attempt = attempt_of(given);
+            if (i == 1) {
+              wait_for([&] { return log.runs_of(4) > 0; });
+              EXPECT_TRUE(attempt.gate->enter());
+              one_checking = true;
+              std::this_thread::sleep_for(20ms);
+              attempt.gate->leave(true);
+              wait_for([&] { return four_answered.load(); });
+              return one_reads ? std::optional(text_of(1)) : std::nullopt;
+            }
+            if (i == 4) {
+              if (attempt.gate == nullptr) // the run in its turn
+                return text_of(4);
+              // Started before attempt 1's check (while it checks, nothing after it starts).
+              const bool beside = !one_checking;
+              wait_for([&] { return one_checking.load(); });
+              const bool entered = attempt.gate->enter();
+              if (beside && one_checking) {
+                const std::lock_guard lock(mutex);
+                gate_of_four.push_back(entered);
+              }
+              four_answered = true;
+              if (!entered) {
+                attempt.refuse_keep = true;
+                return std::nullopt;
+              }
+              attempt.gate->leave(false);
               return text_of(4);
-            // Started before attempt 1's check (while it checks, nothing after it starts).
-            const bool beside = !one_checking;
-            wait_for([&] { return one_checking.load(); });
-            const bool entered = attempt.gate->enter();
-            if (beside && one_checking) {
-              const std::lock_guard lock(mutex);
-              gate_of_four.push_back(entered);
             }
-            four_answered = true;
-            if (!entered) {
-              attempt.refuse_keep = true;
-              return std::nullopt;
-            }
-            attempt.gate->leave(false);
-            return text_of(4);
-          }
-          return std::nullopt;
-        });
+            return std::nullopt;
+          });
+    });
     EXPECT_EQ(outcome, text_of(one_reads ? 1 : 4));
-    // When the machine has the threads for it, attempt 4 ran beside attempt 1 and its gate kept
-    // it out.
+    // Attempt 4 ran beside attempt 1 and its gate kept it out.
     const std::lock_guard lock(mutex);
-    if (!gate_of_four.empty()) {
-      EXPECT_EQ(gate_of_four, std::vector<bool>{false});
-      EXPECT_EQ(log.runs_of(4), one_reads ? 1u : 2u);
-    }
+    EXPECT_EQ(gate_of_four, std::vector<bool>{false});
+    EXPECT_EQ(log.runs_of(4), one_reads ? 1u : 2u);
   }
 }
 
