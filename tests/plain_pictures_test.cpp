@@ -3,7 +3,8 @@
 // picture still to come find it made.
 //
 // The pictures are counted by their allocations: this program's operator new counts the blocks
-// of one picture's size, which no other allocation of the scan has.
+// of one picture's size, which no other allocation of the scan has. Under AddressSanitizer and
+// ThreadSanitizer, whose runtimes hold operator new themselves, there is nothing to count with.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,14 @@
 #include <tbb/task_arena.h>
 
 #include "scan/read/decoder.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELUNOR_RUNTIME_OWNS_NEW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELUNOR_RUNTIME_OWNS_NEW 1
+#endif
+#endif
 
 namespace {
 
@@ -24,6 +33,7 @@ std::atomic<std::size_t> pictures_allocated{0};
 
 } // namespace
 
+#ifndef VELUNOR_RUNTIME_OWNS_NEW
 void *operator new(std::size_t size) {
   if (size == kPictureBytes)
     ++pictures_allocated;
@@ -33,6 +43,7 @@ void *operator new(std::size_t size) {
 }
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace velunor::scan {
 namespace {
@@ -78,6 +89,9 @@ RgbImage colourful() {
 }
 
 TEST(PlainPictures, AReadThatRunsAgainLeavesEachPictureMadeOnce) {
+#ifdef VELUNOR_RUNTIME_OWNS_NEW
+  GTEST_SKIP() << "the sanitizer's runtime holds operator new: no pictures to count";
+#endif
   const RgbImage image = colourful();
   BarcodeDecoder decoder;
   decoder.try_rotations = false;
