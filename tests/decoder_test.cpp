@@ -352,6 +352,7 @@ public:
   std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *) const override {
     return std::make_unique<velunor::scan::ForwardingAttempt>(*this);
   }
+  bool offers_attempt_readers() const override { return true; }
   std::vector<Read> reads() const {
     const std::lock_guard lock(mutex_);
     return reads_;
@@ -595,6 +596,57 @@ TEST(RealReaders, AlsoInvertedHintIsWhatReadsLightOnDark) {
   EXPECT_FALSE(zxing_read(dark, plain));
   EXPECT_EQ(zxing_read(dark, build_hints(std::nullopt)).value().text, kEan);
   EXPECT_EQ(zxing_read_pyramid(dark, plain).value().text, kEan); // the inverted layer
+}
+
+// The plain road reads each picture inverted itself, after the single read has found nothing on
+// the picture as it is (that first pass is what lets the other reads start): a reader that read
+// inverted pictures by itself would read them twice and tell the first pass late. Light-on-dark
+// codes, black and white and in grey, with and without trying harder.
+TEST(RealReaders, TheSingleReadReadsThePictureAsItIsNeverInvertedByItself) {
+  const std::string bracketed = "[01]08412345678905[17]271130";
+  RgbImage matrix = blank_canvas(400, 360);
+  place(matrix, render_gs1_datamatrix(bracketed, {.module = 5, .quiet = 4}), 110, 80);
+  const RgbImage linear = ean13_on_page(0, false);
+  const auto in_grey = [](const RgbImage &page) {
+    return resize(page, page.width * 3 / 4, page.height * 3 / 4, ResizeFilter::Lanczos3);
+  };
+  struct Case {
+    const char *name;
+    RgbImage dark_on_light;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"EAN-13, black and white", linear, kEan},
+      {"EAN-13, grey", in_grey(linear), kEan},
+      {"Data Matrix, black and white", matrix, testing::gs1_scanned_form(bracketed)},
+      {"Data Matrix, grey", in_grey(matrix), testing::gs1_scanned_form(bracketed)},
+  };
+  for (const Case &c : cases)
+    for (const bool try_harder : {true, false}) {
+      const std::string where = std::string(c.name) + (try_harder ? ", harder" : "");
+      ReaderHints hints = build_hints(std::nullopt);
+      hints.try_harder = try_harder;
+      hints.also_inverted = false;
+      const GrayImage grey = to_luma(c.dark_on_light);
+      ASSERT_EQ(zxing_read(grey, hints).value().text, c.text) << where;
+      const GrayImage light_on_dark = invert(grey);
+      EXPECT_FALSE(zxing_read(light_on_dark, hints)) << where;
+      // The road's inverted pass reads it, on the inverted copy, once told of the first pass.
+      hints.also_inverted = true;
+      int told = 0;
+      std::vector<int> told_before_read;
+      const auto read = zxing_read(
+          light_on_dark, hints,
+          [&](const GrayImage &picture, const ZxingRead &) {
+            EXPECT_TRUE(picture.pixels == grey.pixels) << where;
+            told_before_read.push_back(told);
+            return true;
+          },
+          [&] { ++told; });
+      ASSERT_TRUE(read) << where;
+      EXPECT_EQ(read->text, c.text) << where;
+      EXPECT_EQ(told_before_read, std::vector<int>{1}) << where;
+    }
 }
 
 TEST(RealReaders, Gs1DataMatrixKeepsItsGroupSeparators) {

@@ -5,10 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
+
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include "scan/read/ordered_attempts.h"
 
@@ -30,10 +34,15 @@ public:
     return std::nullopt;
   }
   std::vector<std::string> read_ean13(const GrayImage &) const override { return {}; }
-  bool keep() override { return !refuse_keep; }
+  bool keep() override {
+    if (keep_throws)
+      throw std::bad_alloc();
+    return !refuse_keep;
+  }
 
   CheckGate *const gate;
   mutable bool refuse_keep = false;
+  mutable bool keep_throws = false; // as when there is no memory to keep what it learnt
 };
 
 class TestReaders final : public ReaderBackend {
@@ -52,6 +61,7 @@ public:
       return nullptr;
     return std::make_unique<TestAttempt>(gate);
   }
+  bool offers_attempt_readers() const override { return attempts_; }
 
 private:
   const bool attempts_;
@@ -96,6 +106,15 @@ template <class F> void wait_for(F done) {
   for (auto until = std::chrono::steady_clock::now() + 2s;
        !done() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(1ms);
+}
+
+// Runs `f` on a pool of `threads` threads, whatever CPUs the process may use: the threads
+// take turns on fewer CPUs, and attempts that wait for each other still run beside each other.
+template <class F> auto on_threads(int threads, F f) {
+  const tbb::global_control pool(tbb::global_control::max_allowed_parallelism,
+                                 static_cast<size_t>(threads));
+  tbb::task_arena arena(threads);
+  return arena.execute(f);
 }
 
 AttemptPlan plan_of(size_t count, size_t at_once, size_t alone = 0, bool reversed = false) {
@@ -165,27 +184,33 @@ TEST_P(EveryPlan, NoTextGivesNothingAfterEveryAttempt) {
 TEST_P(EveryPlan, AnAttemptThatIsNotKeptRunsAgainInItsTurn) {
   const PlanCase &plan = GetParam();
   const TestReaders readers(true);
-  for (const bool second_run_reads : {false, true}) {
-    Log log;
-    const auto outcome = first_text_in_order(
-        readers, plan_of(10, plan.at_once, plan.alone, plan.reversed),
-        [&](size_t i, const ReaderBackend &attempt) -> std::optional<std::string> {
-          log.start(i);
-          log.finish(i);
-          if (i == 2 && log.runs_of(2) == 1) {
-            // It read with what an earlier attempt would have told it otherwise.
-            attempt_of(attempt).refuse_keep = true;
-            return "stale";
-          }
-          if (i == 2 && second_run_reads)
-            return "fresh";
-          if (i == 5)
-            return text_of(5);
-          return std::nullopt;
-        });
-    EXPECT_EQ(outcome, second_run_reads ? "fresh" : text_of(5));
-    EXPECT_EQ(log.runs_of(2), 2u);
-  }
+  // Its keep refuses it, or throws: both times it runs again; the run in its turn counts even
+  // when its own keep throws.
+  for (const bool keep_throws : {false, true})
+    for (const bool second_run_reads : {false, true}) {
+      Log log;
+      const auto outcome = first_text_in_order(
+          readers, plan_of(10, plan.at_once, plan.alone, plan.reversed),
+          [&](size_t i, const ReaderBackend &attempt) -> std::optional<std::string> {
+            log.start(i);
+            log.finish(i);
+            attempt_of(attempt).keep_throws = i == 2 && keep_throws;
+            if (i == 2 && log.runs_of(2) == 1) {
+              // It read with what an earlier attempt would have told it otherwise.
+              attempt_of(attempt).refuse_keep = true;
+              return "stale";
+            }
+            if (i == 2 && second_run_reads)
+              return "fresh";
+            if (i == 5)
+              return text_of(5);
+            return std::nullopt;
+          });
+      const std::string where = std::string(keep_throws ? "keep throws" : "keep refuses") +
+                                (second_run_reads ? ", run again reads" : "");
+      EXPECT_EQ(outcome, second_run_reads ? "fresh" : text_of(5)) << where;
+      EXPECT_EQ(log.runs_of(2), 2u) << where;
+    }
 }
 
 std::vector<PlanCase> plan_cases() {
@@ -264,38 +289,38 @@ TEST(OrderedAttempts, AnAttemptThatRunsAloneLetsTheNextStartOnceItsFirstPassFoun
     std::atomic<bool> rest_before_one{false};
     std::atomic<bool> one_beside_zero{false};
     std::atomic<bool> rest_beside_zero{false};
-    const auto outcome = first_text_in_order(
-        readers, plan_of(8, 4, 2),
-        [&](size_t i, const ReaderBackend &given) -> std::optional<std::string> {
-          log.start(i);
-          if (i == 0) {
-            std::this_thread::sleep_for(20ms);
-            others_before_pass = log.count() > 1;
-            attempt_of(given).gate->first_pass_empty();
-            wait_for([&] { return log.runs_of(2) > 0; });
-            zero_over = true;
-            return zero_reads ? std::optional(text_of(0)) : std::nullopt;
-          }
-          if (i == 1) {
-            one_beside_zero = !zero_over;
-            std::this_thread::sleep_for(10ms);
-            log.finish(1);
-            return std::nullopt;
-          }
-          if (!log.has_finished(1))
-            rest_before_one = true;
-          if (i == 2)
-            rest_beside_zero = !zero_over;
-          return i == 5 ? std::optional(text_of(5)) : std::nullopt;
-        });
+    const auto outcome = on_threads(4, [&] {
+      return first_text_in_order(
+          readers, plan_of(8, 4, 2),
+          [&](size_t i, const ReaderBackend &given) -> std::optional<std::string> {
+            log.start(i);
+            if (i == 0) {
+              std::this_thread::sleep_for(20ms);
+              others_before_pass = log.count() > 1;
+              attempt_of(given).gate->first_pass_empty();
+              wait_for([&] { return log.runs_of(2) > 0; });
+              zero_over = true;
+              return zero_reads ? std::optional(text_of(0)) : std::nullopt;
+            }
+            if (i == 1) {
+              one_beside_zero = !zero_over;
+              std::this_thread::sleep_for(10ms);
+              log.finish(1);
+              return std::nullopt;
+            }
+            if (!log.has_finished(1))
+              rest_before_one = true;
+            if (i == 2)
+              rest_beside_zero = !zero_over;
+            return i == 5 ? std::optional(text_of(5)) : std::nullopt;
+          });
+    });
     EXPECT_EQ(outcome, text_of(zero_reads ? 0 : 5));
     EXPECT_FALSE(others_before_pass);
     EXPECT_FALSE(rest_before_one);
-    // With the threads for it, attempts 1 and 2 ran while attempt 0 went on.
-    if (std::thread::hardware_concurrency() >= 2) {
-      EXPECT_TRUE(one_beside_zero);
-      EXPECT_TRUE(rest_beside_zero);
-    }
+    // Attempts 1 and 2 ran while attempt 0 went on.
+    EXPECT_TRUE(one_beside_zero);
+    EXPECT_TRUE(rest_beside_zero);
   }
 }
 
@@ -310,49 +335,48 @@ TEST(OrderedAttempts, ChecksAfterAConfirmedCheckAreLeftOutAndTheirAttemptsRunAga
     std::mutex mutex;
     std::vector<bool> gate_of_four;
     Log log;
-    const auto outcome = first_text_in_order(
-        readers, plan_of(8, 4),
-        [&](size_t i, const ReaderBackend &given) -> std::optional<std::string> {
-          log.start(i);
-          const TestAttempt &attempt = attempt_of(given);
-          if (i == 1) {
-            wait_for([&] { return log.runs_of(4) > 0; });
-            EXPECT_TRUE(attempt.gate->enter());
-            one_checking = true;
-            std::this_thread::sleep_for(20ms);
-            attempt.gate->leave(true);
-            wait_for([&] { return four_answered.load(); });
-            return one_reads ? std::optional(text_of(1)) : std::nullopt;
-          }
-          if (i == 4) {
-            if (attempt.gate == nullptr) // the run in its turn
+    const auto outcome = on_threads(4, [&] {
+      return first_text_in_order(
+          readers, plan_of(8, 4),
+          [&](size_t i, const ReaderBackend &given) -> std::optional<std::string> {
+            log.start(i);
+            const TestAttempt &attempt = attempt_of(given);
+            if (i == 1) {
+              wait_for([&] { return log.runs_of(4) > 0; });
+              EXPECT_TRUE(attempt.gate->enter());
+              one_checking = true;
+              std::this_thread::sleep_for(20ms);
+              attempt.gate->leave(true);
+              wait_for([&] { return four_answered.load(); });
+              return one_reads ? std::optional(text_of(1)) : std::nullopt;
+            }
+            if (i == 4) {
+              if (attempt.gate == nullptr) // the run in its turn
+                return text_of(4);
+              // Started before attempt 1's check (while it checks, nothing after it starts).
+              const bool beside = !one_checking;
+              wait_for([&] { return one_checking.load(); });
+              const bool entered = attempt.gate->enter();
+              if (beside && one_checking) {
+                const std::lock_guard lock(mutex);
+                gate_of_four.push_back(entered);
+              }
+              four_answered = true;
+              if (!entered) {
+                attempt.refuse_keep = true;
+                return std::nullopt;
+              }
+              attempt.gate->leave(false);
               return text_of(4);
-            // Started before attempt 1's check (while it checks, nothing after it starts).
-            const bool beside = !one_checking;
-            wait_for([&] { return one_checking.load(); });
-            const bool entered = attempt.gate->enter();
-            if (beside && one_checking) {
-              const std::lock_guard lock(mutex);
-              gate_of_four.push_back(entered);
             }
-            four_answered = true;
-            if (!entered) {
-              attempt.refuse_keep = true;
-              return std::nullopt;
-            }
-            attempt.gate->leave(false);
-            return text_of(4);
-          }
-          return std::nullopt;
-        });
+            return std::nullopt;
+          });
+    });
     EXPECT_EQ(outcome, text_of(one_reads ? 1 : 4));
-    // When the machine has the threads for it, attempt 4 ran beside attempt 1 and its gate kept
-    // it out.
+    // Attempt 4 ran beside attempt 1 and its gate kept it out.
     const std::lock_guard lock(mutex);
-    if (!gate_of_four.empty()) {
-      EXPECT_EQ(gate_of_four, std::vector<bool>{false});
-      EXPECT_EQ(log.runs_of(4), one_reads ? 1u : 2u);
-    }
+    EXPECT_EQ(gate_of_four, std::vector<bool>{false});
+    EXPECT_EQ(log.runs_of(4), one_reads ? 1u : 2u);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "common/utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -208,9 +209,14 @@ ScanResult<std::string> decode_image_with(const ReaderBackend &readers,
 
   // Readers that read only what is on the picture are not asked what they cannot read: a picture
   // of one value, or bytes they have read the same way before in the road's order.
-  const bool pure = readers.attempt_readers(nullptr) != nullptr;
+  const bool pure = readers.offers_attempt_readers();
+  // An attempt that is not kept runs again (ordered_attempts.h): its picture is counted once
+  // more for that run, so that the reads of it still to come find it.
+  std::vector<std::atomic<bool>> started(steps.size());
   const AttemptRun run = [&](size_t index, const ReaderBackend &attempt) {
     const Step &step = steps[index];
+    if (started[index].exchange(true))
+      pictures.read_again(picture_of[index]);
     struct ReadOver {
       PlainPictures &pictures;
       size_t id;

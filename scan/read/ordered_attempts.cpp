@@ -24,6 +24,17 @@ std::optional<std::string> guarded(const AttemptRun &run, size_t index,
   }
 }
 
+// Whether the attempt is kept. One whose keep throws (no memory for what it learnt) is not: it
+// runs again in its turn, as one that read with what an earlier attempt would have told it
+// otherwise.
+bool kept(AttemptReaders &attempt) {
+  try {
+    return attempt.keep();
+  } catch (...) {
+    return false;
+  }
+}
+
 // One run of the attempts. Workers on the pool take the next attempt in the start order, each
 // on attempt readers of its own, until none is left that could still count; whichever worker
 // finishes an attempt also keeps, in order, every finished attempt whose turn has come.
@@ -197,7 +208,8 @@ private:
       std::optional<std::string> text;
       try {
         attempt = readers_.attempt_readers(&gates_[index]);
-        text = guarded(run_, index, *attempt);
+        if (attempt)
+          text = guarded(run_, index, *attempt);
       } catch (...) { // no memory for the attempt's readers: nothing read
         text.reset();
       }
@@ -232,13 +244,17 @@ private:
       std::unique_ptr<AttemptReaders> attempt = std::move(slots_[index].attempt);
       std::optional<std::string> text = std::move(slots_[index].text);
       lock.unlock();
-      if (attempt && !attempt->keep()) {
+      if (attempt && !kept(*attempt)) {
         text.reset();
         try {
           attempt = readers_.attempt_readers(nullptr);
-          text = guarded(run_, index, *attempt);
-          attempt->keep();
-        } catch (...) {
+          if (attempt) {
+            text = guarded(run_, index, *attempt);
+            // Run in its turn, its text stands even where what it learnt cannot be kept: the
+            // attempts after it then judge anew.
+            (void)kept(*attempt);
+          }
+        } catch (...) { // no memory for the attempt's readers: nothing read
           text.reset();
         }
       }
@@ -296,7 +312,7 @@ std::optional<std::string> first_text_in_order(const ReaderBackend &readers,
   const size_t count = plan.start_order.size();
   if (count == 0)
     return std::nullopt;
-  if (!readers.attempt_readers(nullptr)) {
+  if (!readers.offers_attempt_readers()) {
     for (size_t index = 0; index < count; ++index)
       if (auto text = guarded(run, index, readers))
         return text;

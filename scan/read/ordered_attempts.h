@@ -4,6 +4,16 @@
 // readers they run at the same time on the data-parallel pool and their outcomes are taken in
 // order, so the outcome is the one of running them one after the other; on other readers they
 // run one after the other on the calling thread.
+//
+// The rule the run's safety rests on: no read or check of an attempt waits on work of the pool
+// outside an isolated region (tbb::this_task_arena::isolate, or tbb::collaborative_call_once,
+// which isolates its function). A thread that waits on the pool outside one may meanwhile take
+// another attempt of the same run, and that attempt may wait at its gate for a check further
+// down the same thread's stack: the run would never end. Kept by the run's own wait (isolated,
+// ordered_attempts.cpp), the making of a picture (collaborative_call_once, plain_pictures.h) and
+// the check of a read (isolated by the attempt's readers, reader_backend.cpp: the check calls
+// OpenCV, which runs its loops on oneTBB). A read or check that comes to wait on the pool
+// anywhere else isolates that wait too.
 
 #include <cstddef>
 #include <functional>

@@ -102,6 +102,11 @@ void PlainPictures::read_done(size_t id) {
     entry.made.reset();
 }
 
+void PlainPictures::read_again(size_t id) {
+  const std::lock_guard lock(mutex_);
+  ++entries_.at(id).reads;
+}
+
 size_t PlainPictures::kind_index(const Key &key) {
   const size_t of_pixel = key.plane.kind == PlaneOf::Kind::Luma      ? 0
                           : key.plane.kind == PlaneOf::Kind::Channel ? 1 + key.plane.channel

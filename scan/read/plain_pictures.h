@@ -49,8 +49,11 @@ public:
   // Picture number `id`, made now unless it is at hand. Throws what making it throws (no memory).
   std::shared_ptr<const Plane> get(size_t id);
   // One read of picture `id` is over, whether it got the picture or not: after the last one the
-  // picture is dropped (a read that runs again makes it anew).
+  // picture is dropped.
   void read_done(size_t id);
+  // A read of picture `id` that was over runs again: one more read under way until its next
+  // read_done (the picture is made anew should it have been dropped meanwhile).
+  void read_again(size_t id);
 
   // Whether every pixel of the picture (or of its enlarged copy) has three equal channels.
   bool grey(bool enlarged);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <tuple>
 
+#include <tbb/task_arena.h>
+
 #include "scan/read/read_check.h"
 #include "scan/read/zbar_reader.h"
 
@@ -71,6 +73,7 @@ public:
   std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *) const override {
     return std::make_unique<ForwardingAttempt>(*this);
   }
+  bool offers_attempt_readers() const override { return true; }
 
 private:
   const Judge judge_;
@@ -189,7 +192,11 @@ private:
     }
     bool confirmed = false;
     try {
-      confirmed = scan_.judge()(picture, text, reader, points);
+      // Isolated (ordered_attempts.h): while the check waits on work of the pool (OpenCV runs
+      // its loops on oneTBB), this thread takes no other attempt, which could wait at its gate
+      // for this very check.
+      confirmed = tbb::this_task_arena::isolate(
+          [&] { return scan_.judge()(picture, text, reader, points); });
     } catch (...) {
       if (gate_ != nullptr)
         gate_->leave(false);

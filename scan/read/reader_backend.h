@@ -43,6 +43,9 @@ public:
     (void)gate;
     return nullptr;
   }
+  // Whether attempt_readers gives readers, asked without making any: readers that override
+  // attempt_readers say so here too.
+  virtual bool offers_attempt_readers() const { return false; }
 };
 
 // Where an attempt that runs beside others waits before checking a read (read_check.h): a check

@@ -1,11 +1,17 @@
 #include "scan/read/zxing_reader.h"
 
 #include <ZXing/ReadBarcode.h>
+#include <ZXing/ZXVersion.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "scan/core/image_ops.h"
+
+// The reads below rely on the 1.4 series (CMakeLists.txt): a read never inverts the picture by
+// itself, and the hints it takes are those set in read_view.
+static_assert(ZXING_VERSION_MAJOR == 1 && ZXING_VERSION_MINOR == 4,
+              "the multi-format reader is built on zxing-cpp 1.4");
 
 namespace velunor::scan {
 namespace {
@@ -77,6 +83,7 @@ std::optional<ZxingRead> read_view(const ZXing::ImageView &view, ZXing::BarcodeF
   ZXing::DecodeHints zx;
   zx.setFormats(formats);
   zx.setTryHarder(hints.try_harder);
+  zx.setTryRotate(true); // the 1.4 default, set where it is seen: linear codes across columns too
   zx.setTryDownscale(false);
   zx.setBinarizer(binarizer);
   const ZXing::Result result = ZXing::ReadBarcode(view, zx);
