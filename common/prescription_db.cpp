@@ -79,16 +79,31 @@ std::optional<ProductInfo> lookup_product(const PrescriptionDb &db,
   auto lease = db.pool().acquire();
   if (!lease)
     return fail(lease.error());
-  auto stmt = (*lease)->lookup_statement();
-  if (!stmt)
-    return fail(stmt.error());
-  StatementReset reset{**lease, *stmt};
-  (*lease)->set_deadline(std::chrono::steady_clock::now() + db.pool().settings().lookup_deadline);
-  if (sqlite3_bind_text(*stmt, 1, national_code.data(), static_cast<int>(national_code.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK)
-    return fail((*lease)->last_error());
+  const auto deadline = std::chrono::steady_clock::now() + db.pool().settings().lookup_deadline;
+  std::optional<StatementReset> reset;
+  int rc = SQLITE_OK;
+  for (int attempt = 1;; ++attempt) {
+    auto prepared = (*lease)->lookup_statement();
+    if (!prepared)
+      return fail(prepared.error());
+    reset.emplace(**lease, *prepared);
+    (*lease)->set_deadline(deadline);
+    if (sqlite3_bind_text(*prepared, 1, national_code.data(),
+                          static_cast<int>(national_code.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+      return fail((*lease)->last_error());
+    rc = sqlite3_step(*prepared);
+    // Another program changed the schema since the statement was prepared, and the guard
+    // refused SQLite's own preparing of it again: the program prepares it again, under the
+    // guard, and runs it once more.
+    if (attempt == 1 && (*lease)->refused_preparing_again(rc)) {
+      reset.reset();
+      (*lease)->drop_lookup_statement();
+      continue;
+    }
+    break;
+  }
+  sqlite3_stmt *const stmt = reset->stmt;
 
-  const int rc = sqlite3_step(*stmt);
   if (rc == SQLITE_DONE) {
     log.debug("Product not found for national_code: {}", printable(national_code));
     return std::nullopt;
@@ -101,10 +116,10 @@ std::optional<ProductInfo> lookup_product(const PrescriptionDb &db,
                             (*lease)->last_error(), kSqliteMaxValueBytes));
   if (rc != SQLITE_ROW)
     return fail((*lease)->last_error());
-  auto trade_name = read_text(*stmt, 0, "trade_name");
+  auto trade_name = read_text(stmt, 0, "trade_name");
   if (!trade_name)
     return fail(trade_name.error());
-  auto presentation = read_text(*stmt, 1, "presentation");
+  auto presentation = read_text(stmt, 1, "presentation");
   if (!presentation)
     return fail(presentation.error());
   log.debug("Found product: {} - {}", printable(*trade_name), printable(*presentation));

@@ -8,7 +8,6 @@
 
 #include "common/readonly_vfs.h"
 #include "common/regular_file.h"
-#include "common/sqlite_format_guard.h"
 
 namespace velunor {
 
@@ -54,18 +53,17 @@ SqliteConnection::open(const std::string &file) {
     return unexpected(raw ? connection->last_error() : describe(rc, nullptr));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, kSqliteMaxValueBytes);
-  if (auto guarded = install_format_guard(raw); !guarded)
-    return unexpected(describe(SQLITE_ERROR, guarded.error().c_str()));
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_progress_handler(raw, kStepsPerDeadlineCheck, &SqliteConnection::past_deadline,
                            connection.get());
-  sqlite3_exec(raw, "PRAGMA cache_size = -2000;", nullptr, nullptr, nullptr);
-  sqlite3_exec(raw, "PRAGMA temp_store = 2;", nullptr, nullptr, nullptr);
+  // Results ignored: a file that is no database fails these too, and the probe reports it.
+  (void)connection->guard_.apply_setting("cache_size", "-2000");
+  (void)connection->guard_.apply_setting("temp_store", "2");
   return connection;
 }
 
 SqliteConnection::SqliteConnection(sqlite3 *db)
-    : db_(db), opened_(std::chrono::steady_clock::now()) {}
+    : db_(db), guard_(db), opened_(std::chrono::steady_clock::now()) {}
 
 SqliteConnection::~SqliteConnection() {
   sqlite3_finalize(lookup_);
@@ -77,17 +75,15 @@ int SqliteConnection::past_deadline(void *connection) {
   return std::chrono::steady_clock::now() >= self->deadline_ ? 1 : 0;
 }
 
-std::string SqliteConnection::last_error() const {
-  return describe(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
-}
-
+// A query that reads the schema (SQLite reads it when the query is prepared) and calls no SQL
+// function, which the guard would refuse.
 Expected<void, std::string> SqliteConnection::probe() {
-  sqlite3_stmt *stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK)
-    rc = sqlite3_step(stmt);
-  std::string error = rc == SQLITE_ROW ? std::string() : last_error();
-  sqlite3_finalize(stmt);
+  auto stmt = guard_.prepare("SELECT 1 FROM sqlite_master LIMIT 1");
+  if (!stmt)
+    return unexpected(stmt.error());
+  const int rc = sqlite3_step(*stmt);
+  std::string error = rc == SQLITE_ROW || rc == SQLITE_DONE ? std::string() : last_error();
+  sqlite3_finalize(*stmt);
   if (!error.empty())
     return unexpected(std::move(error));
   return {};
@@ -95,15 +91,17 @@ Expected<void, std::string> SqliteConnection::probe() {
 
 Expected<sqlite3_stmt *, std::string> SqliteConnection::lookup_statement() {
   if (!lookup_) {
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, kLookupSql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-        SQLITE_OK) {
-      sqlite3_finalize(stmt);
-      return unexpected(last_error());
-    }
-    lookup_ = stmt;
+    auto stmt = guard_.prepare(kLookupSql, SQLITE_PREPARE_PERSISTENT);
+    if (!stmt)
+      return unexpected(stmt.error());
+    lookup_ = *stmt;
   }
   return lookup_;
+}
+
+void SqliteConnection::drop_lookup_statement() noexcept {
+  sqlite3_finalize(lookup_);
+  lookup_ = nullptr;
 }
 
 } // namespace velunor

@@ -1,7 +1,8 @@
 // Files the program reads that are not what they seem: a FIFO (or another file that is not a
 // regular file) where the database, the model, a font or the remembered export folder should be
-// is refused at once with the error of an unreadable file, and a database whose table is an
-// endless view ends its look-up. Nothing here may hang: every run has a time limit.
+// is refused at once with the error of an unreadable file, a database whose table is an endless
+// view ends its look-up, and one whose view calls an SQL function is refused. Nothing here may
+// hang: every run has a time limit.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -221,17 +222,43 @@ INSTANTIATE_TEST_SUITE_P(Files, FifoBesideTheDatabase,
 TEST(EndlessDatabaseView, LookupEndsAndTheCodeIsListedWithoutName) {
   Home home;
   fs::create_directories(home.velunor());
+  // 10^12 rows of a view that calls no SQL function (the guard would refuse one at once).
   vt::write_sqlite_db(home.velunor() / "prescriptions.db",
-                      "CREATE VIEW prescriptions AS WITH RECURSIVE n(i) AS "
-                      "(SELECT 1 UNION ALL SELECT i + 1 FROM n) "
-                      "SELECT 'n' || i AS national_code, 'Never' AS trade_name, "
-                      "'' AS presentation FROM n;");
+                      "CREATE TABLE d (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                      "SELECT i + 1 FROM n WHERE i < 1000) INSERT INTO d SELECT 'n' || i FROM n;"
+                      "CREATE VIEW prescriptions AS SELECT a.x || b.x || c.x || e.x AS "
+                      "national_code, 'Never' AS trade_name, '' AS presentation "
+                      "FROM d a, d b, d c, d e;");
   const auto run = home.scan({sample("pack_ean13.png").string()});
   ASSERT_FALSE(run.timed_out) << "the look-up never ended:\n" << run.out;
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(contains(run.out, "📚 Prescription database loaded: ")) << run.out;
   EXPECT_TRUE(contains(run.out, " ERROR velunor_common::prescription_db: Database error looking "
                                 "up 712345: interrupted"))
+      << run.out;
+  EXPECT_TRUE(contains(run.out, "INFO velunor_scan::cli:   1. " + kSampleEan + "\n")) << run.out;
+}
+
+// One call of printf() repeating a character 2000 times over, which the look-up's deadline
+// cannot end: the guard refuses it before it runs, and the user sees what the database asked
+// for.
+TEST(DatabaseViewCallingAFunction, IsRefusedAndTheCodeIsListedWithoutName) {
+  Home home;
+  fs::create_directories(home.velunor());
+  vt::write_sqlite_db(home.velunor() / "prescriptions.db",
+                      "CREATE VIEW prescriptions AS SELECT '712345' AS national_code, "
+                      "printf(replace(hex(zeroblob(2000)), '00', '%.1048576c'), 'x') AS "
+                      "trade_name, '' AS presentation;");
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = home.scan({sample("pack_ean13.png").string()});
+  ASSERT_FALSE(run.timed_out) << "the look-up never ended:\n" << run.out;
+  // Only a guard against the old hang (some 8 s): the refusal takes milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, " ERROR velunor_common::prescription_db: Database error looking "
+                                "up 712345: authorization denied (code 23): the product database "
+                                "asks for the SQL function printf() in prescriptions, which a "
+                                "look-up does not allow\n"))
       << run.out;
   EXPECT_TRUE(contains(run.out, "INFO velunor_scan::cli:   1. " + kSampleEan + "\n")) << run.out;
 }

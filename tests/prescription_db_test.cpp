@@ -185,16 +185,31 @@ TEST_F(PrescriptionDbTest, OpeningIsLoggedWithThePath) {
 }
 
 // File permissions cannot show it (the tests may run as root): the connection itself refuses
-// every change.
+// every change, twice over: the guard refuses every statement the program did not prepare, and
+// without the guard the connection is still read-only.
 TEST_F(PrescriptionDbTest, WritesThroughItsConnectionsAreRefused) {
   auto db = open();
   ASSERT_TRUE(db);
+  const char *const changes[] = {"INSERT INTO prescriptions VALUES ('999999', 'Added', NULL)",
+                                 "UPDATE prescriptions SET trade_name = 'Changed'",
+                                 "CREATE TABLE extra (x TEXT)"};
+  {
+    auto lease = db->pool().acquire();
+    ASSERT_TRUE(lease) << lease.error();
+    sqlite3 *handle = (*lease)->handle();
+    for (const char *change : changes) {
+      SCOPED_TRACE(change);
+      EXPECT_EQ(sqlite3_exec(handle, change, nullptr, nullptr, nullptr), SQLITE_AUTH)
+          << sqlite3_errmsg(handle);
+    }
+  }
+  EXPECT_FALSE(lookup_product(*db, "999999").has_value());
+
   auto lease = db->pool().acquire();
   ASSERT_TRUE(lease) << lease.error();
   sqlite3 *handle = (*lease)->handle();
-  for (const char *change :
-       {"INSERT INTO prescriptions VALUES ('999999', 'Added', NULL)",
-        "UPDATE prescriptions SET trade_name = 'Changed'", "CREATE TABLE extra (x TEXT)"}) {
+  sqlite3_set_authorizer(handle, nullptr, nullptr); // this connection is not used again
+  for (const char *change : changes) {
     SCOPED_TRACE(change);
     EXPECT_EQ(sqlite3_exec(handle, change, nullptr, nullptr, nullptr), SQLITE_READONLY)
         << sqlite3_errmsg(handle);
@@ -687,14 +702,26 @@ TEST_F(PrescriptionDbTest, ConnectionsThatCannotOpenLeaveTheirPlaceFree) {
   EXPECT_EQ(pool.open_connections(), 1u);
 }
 
+namespace {
+
+// A table `d` of 1000 rows (column x: `text` and the row's number), written by the test's own
+// connection, which may use any SQL.
+std::string thousand_rows(const std::string &text) {
+  return "CREATE TABLE d (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+         "WHERE i < 1000) INSERT INTO d SELECT '" +
+         text + "' || i FROM n;";
+}
+
+} // namespace
+
 TEST(PrescriptionDbDeadline, RunawayQueryEndsWithTheLookupError) {
   TempDir dir;
   const auto path = dir.path() / "prescriptions.db";
-  // Every look-up walks an endless recursive sequence and never finds its row.
-  vt::write_sqlite_db(path, "CREATE VIEW prescriptions AS WITH RECURSIVE n(i) AS "
-                            "(SELECT 1 UNION ALL SELECT i + 1 FROM n) "
-                            "SELECT 'n' || i AS national_code, 'x' AS trade_name, "
-                            "'' AS presentation FROM n;");
+  // Every look-up walks 10^12 rows, with no SQL function, and never finds its row.
+  vt::write_sqlite_db(path, thousand_rows("n") +
+                                "CREATE VIEW prescriptions AS SELECT a.x || b.x || c.x || e.x "
+                                "AS national_code, 'x' AS trade_name, '' AS presentation "
+                                "FROM d a, d b, d c, d e;");
   auto db = open_prescription_db(path, {.lookup_deadline = 200ms});
   ASSERT_TRUE(db.has_value()) << db.error();
   CapturedLog log(kDebug);
@@ -712,37 +739,34 @@ TEST(PrescriptionDbDeadline, RunawayQueryEndsWithTheLookupError) {
 
 namespace {
 
-// A view whose one row is the product 712345 with `trade_name` as its name.
-void write_view_naming(const std::filesystem::path &path, const std::string &trade_name) {
-  vt::write_sqlite_db(path, "CREATE VIEW prescriptions AS SELECT '712345' AS national_code, " +
-                                trade_name + " AS trade_name, '' AS presentation;");
-}
-
-// A view whose name is one function call asked for a huge value.
+// A database (`sql`) whose product 712345 has a value longer than the bound on values.
 struct HugeValueCase {
   const char *name;
-  const char *trade_name;
+  std::string sql;
 };
 
 void PrintTo(const HugeValueCase &c, std::ostream *os) { *os << c.name; }
 
 class HugeValues : public ::testing::TestWithParam<HugeValueCase> {};
 
+// A table `big` of one text of 600 000 characters, more than half the bound.
+const std::string kBigText = "CREATE TABLE big (t TEXT); INSERT INTO big "
+                             "SELECT replace(hex(zeroblob(300000)), '0', 'n');";
+
 } // namespace
 
-// The look-up's deadline is checked between the statement's steps and cannot end one function
-// call; the bound on values ends it at once (before, "%c" repeated 2 000 000 000 times kept a
-// look-up busy for some 15 s of CPU, and a name of 80 MB was taken as a name).
+// A value is read or built in one step of the statement, which the deadline cannot end; the
+// bound on values ends it at once.
 TEST_P(HugeValues, EndTheLookUpAtOnceAsTooBig) {
   TempDir dir;
   const auto path = dir.path() / "prescriptions.db";
-  write_view_naming(path, GetParam().trade_name);
+  vt::write_sqlite_db(path, GetParam().sql);
   auto db = open_prescription_db(path);
   ASSERT_TRUE(db.has_value()) << db.error();
   CapturedLog log;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(lookup_product(**db, "712345"), std::nullopt);
-  // Only a guard against the old hang: the look-up takes milliseconds.
+  // Only a guard against a hang: the look-up takes milliseconds.
   EXPECT_LT(std::chrono::steady_clock::now() - started, (*db)->pool().settings().lookup_deadline);
   EXPECT_EQ(log.messages(log::kPrescriptionDb),
             std::vector<std::string>{"Database error looking up 712345: string or blob too big "
@@ -751,70 +775,236 @@ TEST_P(HugeValues, EndTheLookUpAtOnceAsTooBig) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, HugeValues,
-    ::testing::Values(HugeValueCase{"PrintfRepeatsACharacterAsTheArgumentSays",
-                                    "printf('%.*c', 2000000000, 'x')"},
-                      HugeValueCase{"FormatRepeatsACharacterAsTheFormatSays",
-                                    "format('%-5.2000000000c', 'x')"},
-                      HugeValueCase{"RepeatsAfterOtherConversionsAndAWidthArgument",
-                                    "printf('%s%%%d%0*.*lc', 'a', 1, 3, 2000000000, 'é')"},
-                      HugeValueCase{"HexOfALargeBlob", "hex(zeroblob(40000000))"}),
+    Values, HugeValues,
+    ::testing::Values(
+        HugeValueCase{"ConcatenatedInAView",
+                      kBigText + "CREATE VIEW prescriptions AS SELECT '712345' AS national_code, "
+                                 "t || t AS trade_name, '' AS presentation FROM big;"},
+        HugeValueCase{"StoredInTheTable", vt::kPrescriptionsTable +
+                                              "INSERT INTO prescriptions SELECT '712345', "
+                                              "replace(hex(zeroblob(600000)), '0', 'n'), '';"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The guard: a look-up reads tables and views, and asks for nothing else
 
 namespace {
 
-// The text of `expression` by SQLite's own functions, on a plain connection; NULL as "".
-std::string sqlite_own_text(const std::string &expression) {
-  sqlite3 *db = nullptr;
-  EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  sqlite3_stmt *stmt = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, ("SELECT " + expression).c_str(), -1, &stmt, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db);
-  EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sqlite3_errmsg(db);
-  const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
-  std::string out(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return out;
+// A database (`sql`) that asks a look-up of 712345 for something beyond reading, and what the
+// error names.
+struct HostileCase {
+  const char *name;
+  std::string sql;
+  std::string asked; // "the product database asks for <asked>, which a look-up does not allow"
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
+
+class HostileDatabases : public ::testing::TestWithParam<HostileCase> {};
+
+// A view whose one row is the product 712345 with `trade_name` as its name.
+std::string view_naming(const std::string &trade_name) {
+  return "CREATE VIEW prescriptions AS SELECT '712345' AS national_code, " + trade_name +
+         " AS trade_name, '' AS presentation;";
+}
+
+// printf()'s "%c" repeats its character as often as the precision says, and SQLite 3.40 goes on
+// after the text passed the bound on values: 2000 of them, one call, take seconds.
+const std::string kManyRepeats = "printf(replace(hex(zeroblob(2000)), '00', '%.1048576c'), 'x')";
+
+// 500 000 characters against a pattern of 25 000 tried at each place: one call of some 10 s.
+const std::string kLongText = "replace(hex(zeroblob(250000)), '0', 'a')";
+const std::string kLongPattern = "replace(hex(zeroblob(12500)), '0', 'a') || 'b'";
+
+// A table whose trade name is computed by kManyRepeats while it is read (added after the row,
+// which would otherwise be computed when it is written).
+const std::string kComputedColumn =
+    "CREATE TABLE prescriptions (national_code TEXT, t TEXT, presentation TEXT); INSERT INTO "
+    "prescriptions VALUES ('712345', 'x', ''); ALTER TABLE prescriptions ADD COLUMN trade_name "
+    "TEXT AS (" +
+    kManyRepeats + " || t) VIRTUAL;";
+
+std::string modified_time(const std::filesystem::path &path) {
+  return std::to_string(std::filesystem::last_write_time(path).time_since_epoch().count());
 }
 
 } // namespace
 
-// The guard of printf() and format() changes none of their results.
-TEST(PrescriptionDbFunctions, PrintfAndFormatGiveSqlitesOwnResults) {
-  const std::string expressions[] = {
-      "printf('%s|%5d|%-5d|%05.1f|%.3c|%*.*c|%q|%Q|%w|%%|%n|%,d|%lld', 'a', 42, -42, 3.14159, "
-      "'é', 4, 2, 'z', 'it''s', NULL, 'x\"y', 1234567, 9007199254740993)",
-      "format('%!.2s %x %llX %e %g %r %c %p %i', 'ééé', 255, 255, 12345.678, 0.0001, 3, 'ab', "
-      "16, '12')",
-      "printf('%.*c|%.1000c|%d', 1000, 'n', 'm', 7)",
-      "printf('%-*.*c|%d', -6, -3, 'q', 5)",
-      "printf('%d %s %c')",
-      "printf('%5.2v %.2000000000c', 'x')",
-      "printf('%T %.2000000000c', 'x')",
-      "printf(NULL, 1)",
-      "printf()",
-      "printf(12.5)"};
-  for (const std::string &expression : expressions) {
-    SCOPED_TRACE(expression);
-    TempDir dir;
-    const auto path = dir.path() / "prescriptions.db";
-    write_view_naming(path, expression);
+// Each is refused when the look-up is prepared: at once, with an error naming what was asked,
+// the file left as it was. Before the guard each ran for seconds past the deadline (or without
+// end) and most gave the product with an empty or made-up name.
+TEST_P(HostileDatabases, AreRefusedAtOnceNamingWhatWasAsked) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  vt::write_sqlite_db(path, GetParam().sql);
+  const std::string bytes = file_bytes(path);
+  const std::string modified = modified_time(path);
+  {
     auto db = open_prescription_db(path);
     ASSERT_TRUE(db.has_value()) << db.error();
-    const auto product = lookup_product(**db, "712345");
-    ASSERT_TRUE(product.has_value());
-    EXPECT_EQ(product->trade_name, sqlite_own_text(expression));
+    const std::string expected = "Database error looking up 712345: authorization denied (code "
+                                 "23): the product database asks for " +
+                                 GetParam().asked + ", which a look-up does not allow";
+    for (int round = 0; round < 2; ++round) {
+      CapturedLog log;
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_EQ(lookup_product(**db, "712345"), std::nullopt);
+      // Only a guard against the old hang: the refusal takes milliseconds.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+      EXPECT_EQ(log.messages(log::kPrescriptionDb), std::vector<std::string>{expected});
+    }
+  }
+  EXPECT_TRUE(file_bytes(path) == bytes) << "the database changed";
+  EXPECT_EQ(modified_time(path), modified);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prescriptions.db"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, HostileDatabases,
+    ::testing::Values(
+        HostileCase{"PrintfRepeatingACharacterManyTimes", view_naming(kManyRepeats),
+                    "the SQL function printf() in prescriptions"},
+        HostileCase{"FormatRepeatingACharacterManyTimes",
+                    view_naming("format(replace(hex(zeroblob(2000)), '00', '%!.1048000c'), 'x')"),
+                    "the SQL function format() in prescriptions"},
+        HostileCase{"ViewOfAViewWithPrintf",
+                    "CREATE VIEW names AS SELECT '712345' AS code, " + kManyRepeats +
+                        " AS name; CREATE VIEW prescriptions AS SELECT code AS national_code, "
+                        "name AS trade_name, '' AS presentation FROM names;",
+                    "the SQL function printf() in names"},
+        HostileCase{"LikeOfTwoBuiltTexts",
+                    view_naming("CASE WHEN " + kLongText + " LIKE '%' || " + kLongPattern +
+                                " THEN 'yes' ELSE 'no' END"),
+                    "the SQL function like() (also the LIKE operator) in prescriptions"},
+        HostileCase{"GlobOfTwoBuiltTexts",
+                    view_naming("CASE WHEN " + kLongText + " GLOB '*' || " + kLongPattern +
+                                " THEN 'yes' ELSE 'no' END"),
+                    "the SQL function glob() (also the GLOB operator) in prescriptions"},
+        HostileCase{"LikeInTheViewsCondition",
+                    "CREATE TABLE p (national_code TEXT, trade_name TEXT, presentation "
+                    "TEXT); INSERT INTO p VALUES ('712345', 'Ibuprofeno', ''); CREATE VIEW "
+                    "prescriptions AS SELECT * FROM p WHERE trade_name LIKE 'I%';",
+                    "the SQL function like() (also the LIKE operator) in prescriptions"},
+        HostileCase{"Random", view_naming("CAST(random() AS TEXT)"),
+                    "the SQL function random() in prescriptions"},
+        HostileCase{"AnyFunctionAtAll",
+                    "CREATE TABLE p (code TEXT, name TEXT); INSERT INTO p VALUES ('712345', "
+                    "'ibuprofeno'); CREATE VIEW prescriptions AS SELECT code AS national_code, "
+                    "upper(name) AS trade_name, '' AS presentation FROM p;",
+                    "the SQL function upper() in prescriptions"},
+        HostileCase{"RecursiveView",
+                    "CREATE VIEW prescriptions AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                    "SELECT i + 1 FROM n) SELECT 'n' || i AS national_code, 'x' AS trade_name, "
+                    "'' AS presentation FROM n;",
+                    "the recursive query n (WITH RECURSIVE)"},
+        // SQLite computes a VIRTUAL generated column while it reads the table, without asking
+        // the authorizer: the statement's program shows the calls, the first one named.
+        HostileCase{"ComputedColumn", kComputedColumn, "the SQL function zeroblob()"},
+        // A table-valued PRAGMA prepares a statement of its own while the look-up runs.
+        HostileCase{"PragmaAsATable",
+                    "CREATE TABLE p (code TEXT); CREATE VIEW prescriptions AS SELECT "
+                    "'712345' AS national_code, name AS trade_name, '' AS presentation "
+                    "FROM pragma_table_info('p');",
+                    "PRAGMA table_info while the look-up runs"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A look-up reads tables and views, also a view that renames or joins columns, one with a WITH
+// query, and the operators that are no SQL function.
+TEST(PlainDatabases, StillFindTheirProducts) {
+  const std::pair<const char *, std::string> cases[] = {
+      {"Table", vt::kPrescriptionsTable + "INSERT INTO prescriptions VALUES ('712345', "
+                                          "'Ibuprofeno 600 mg', '40 comprimidos');"},
+      {"RenamingView",
+       "CREATE TABLE products (code TEXT, name TEXT, pack TEXT); INSERT INTO products VALUES "
+       "('712345', 'Ibuprofeno 600 mg', '40 comprimidos'); CREATE VIEW prescriptions AS SELECT "
+       "code AS national_code, name AS trade_name, pack AS presentation FROM products;"},
+      {"JoiningView",
+       "CREATE TABLE names (code TEXT PRIMARY KEY, name TEXT); CREATE TABLE packs (code TEXT, "
+       "pack TEXT); INSERT INTO names VALUES ('712345', 'Ibuprofeno 600 mg'), ('712346', 'Other');"
+       "INSERT INTO packs VALUES ('712345', '40 comprimidos');"
+       "CREATE VIEW prescriptions AS SELECT n.code AS national_code, n.name AS trade_name, "
+       "p.pack AS presentation FROM names n JOIN packs p ON p.code = n.code;"},
+      {"ViewOfAViewWithOperators",
+       "CREATE TABLE products (code TEXT, name TEXT, count INTEGER); INSERT INTO products VALUES "
+       "('712345', 'Ibuprofeno', 40); CREATE VIEW named AS SELECT code, name || ' 600 mg' AS name, "
+       "CAST(count AS TEXT) || ' comprimidos' AS pack FROM products WHERE count BETWEEN 1 AND 99 "
+       "AND code IN (SELECT code FROM products);"
+       "CREATE VIEW prescriptions AS WITH w AS (SELECT * FROM named) SELECT code AS "
+       "national_code, CASE WHEN name IS NULL THEN '' ELSE name END AS trade_name, pack AS "
+       "presentation FROM w;"},
+      {"StoredComputedColumn",
+       "CREATE TABLE prescriptions (national_code TEXT, name TEXT, trade_name TEXT AS "
+       "(name || ' 600 mg') STORED, presentation TEXT); INSERT INTO prescriptions (national_code, "
+       "name, presentation) VALUES ('712345', 'Ibuprofeno', '40 comprimidos');"},
+  };
+  for (const auto &[name, sql] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const auto path = dir.path() / "prescriptions.db";
+    vt::write_sqlite_db(path, sql);
+    auto db = open_prescription_db(path);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    CapturedLog log;
+    EXPECT_EQ(lookup_product(**db, "712345"), (ProductInfo{"Ibuprofeno 600 mg", "40 comprimidos"}));
+    EXPECT_EQ(lookup_product(**db, "999999"), std::nullopt);
+    EXPECT_TRUE(log.messages(log::kPrescriptionDb).empty())
+        << ::testing::PrintToString(log.lines());
   }
 }
 
-// Every row of this view is kept for the sort, in the in-memory temporary store: without a bound
-// the look-up takes gigabytes before its deadline.
-const std::string kSortedEndlessView =
-    "CREATE VIEW prescriptions AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
-    "SELECT '712345' national_code, printf('%.*c',1000,'n') trade_name, 'p' presentation "
-    "FROM c ORDER BY random();";
+// A database in WAL mode, on a read-only file: the guard lets the connection's own settings
+// through, and the log is read without being made.
+TEST(PlainDatabases, WalModeOnAReadOnlyFileFindsItsProducts) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  write_db_in_mode(path, "wal", kSampleRow);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::replace);
+  auto db = open_prescription_db(path);
+  ASSERT_TRUE(db.has_value()) << db.error();
+  EXPECT_EQ(lookup_product(**db, "712345"),
+            (ProductInfo{"Ibuprofeno Velunor 600 mg", "40 comprimidos"}));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prescriptions.db"});
+}
 
+// Another program changes the schema while the database is open: SQLite would prepare the
+// look-up again by itself, outside the guard; the program prepares it again under the guard.
+TEST(PlainDatabases, SchemaChangedByAnotherProgramIsGuardedToo) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  vt::write_sqlite_db(path, kSampleRow);
+  auto db = open_prescription_db(path, {.max_connections = 1});
+  ASSERT_TRUE(db.has_value()) << db.error();
+  const auto &opened = **db;
+  EXPECT_EQ(name_of(opened, "712345"), "Ibuprofeno Velunor 600 mg");
+
+  OtherProgram writer(path);
+  writer.run("CREATE INDEX by_code ON prescriptions (national_code);");
+  {
+    CapturedLog log;
+    EXPECT_EQ(name_of(opened, "712345"), "Ibuprofeno Velunor 600 mg");
+    EXPECT_TRUE(log.messages(log::kPrescriptionDb).empty())
+        << ::testing::PrintToString(log.lines());
+  }
+
+  writer.run("DROP TABLE prescriptions; " + kComputedColumn);
+  CapturedLog log;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(name_of(opened, "712345"), "(no name)");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(log.messages(log::kPrescriptionDb),
+            std::vector<std::string>{"Database error looking up 712345: authorization denied "
+                                     "(code 23): the product database asks for the SQL function "
+                                     "zeroblob(), which a look-up does not allow"});
+}
+
+// Every row of this view is kept for the sort, in the in-memory temporary store: without a bound
+// the look-up takes gigabytes before its deadline. It calls no SQL function: 10^9 rows of a
+// thousand-character name, sorted by two of them.
+const std::string kSortedEndlessView =
+    thousand_rows(std::string(1000, 'n')) +
+    "CREATE VIEW prescriptions AS SELECT '712345' AS national_code, a.x AS trade_name, "
+    "'p' AS presentation FROM d a, d b, d c ORDER BY b.x || c.x;";
 TEST(PrescriptionDbMemory, RunawayLookupEndsOutOfMemoryWithinTheHeapLimit) {
   TempDir dir;
   const auto path = dir.path() / "prescriptions.db";
