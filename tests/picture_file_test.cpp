@@ -8,8 +8,10 @@
 #include <gif_lib.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -496,6 +498,57 @@ TEST(JpegPicture, OrdinaryFilesDecodeAsTurboJpegDecodesThemWhateverTheBudget) {
     ASSERT_TRUE(through_the_codec.has_value()) << through_the_codec.error();
     EXPECT_TRUE(through_the_codec->pixels == image->pixels);
   }
+}
+
+// ---- TIFF files made with libtiff ----
+
+namespace {
+
+// A picture stored in one tile of `tile` × `tile` pixels, Deflate-compressed.
+Bytes tiff_in_one_tile(const fs::path &folder, const RgbImage &picture, uint32_t tile) {
+  const fs::path path = folder / "tiled.tif";
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr)
+    return {};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+  Bytes pixels(std::size_t{tile} * tile * 3, 0);
+  for (uint32_t y = 0; y < picture.height; ++y)
+    std::copy_n(picture.pixel(0, y), picture.width * 3, pixels.data() + std::size_t{y} * tile * 3);
+  const bool written =
+      TIFFWriteEncodedTile(tiff, 0, pixels.data(), static_cast<tmsize_t>(pixels.size())) >= 0;
+  TIFFClose(tiff);
+  return written ? read_bytes(path) : Bytes();
+}
+
+} // namespace
+
+TEST(TiffPicture, TileFarLargerThanThePictureIsRefused) {
+  // A tile is decoded whole: one of 2064 × 2064 pixels for a 16 × 16 picture takes 12.8 MB
+  // (and a larger one gigabytes) for 768 bytes of pixels. Tiles up to 2048 × 2048, or up to the
+  // picture's own size, are read.
+  vt::TempDir dir;
+  const RgbImage picture = gradient(16, 16);
+  for (const uint32_t tile : {16u, 256u, 2048u}) {
+    SCOPED_TRACE(tile);
+    const auto read =
+        decode_picture(tiff_in_one_tile(dir.path(), picture, tile), PictureFormat::Tiff);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_TRUE(read->pixels == picture.pixels);
+  }
+  const auto refused =
+      decode_picture(tiff_in_one_tile(dir.path(), picture, 2064), PictureFormat::Tiff);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(
+      refused.error(),
+      "The TIFF image of 16×16 pixels is stored in tiles of 2064×2064, larger than the picture");
 }
 
 // ---- What is written reads back ----

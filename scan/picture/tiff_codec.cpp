@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <tiffio.h>
 
 #include "scan/picture/picture_codecs.h"
@@ -14,6 +15,10 @@
 namespace velunor::scan::codec {
 
 namespace {
+
+// The largest tile of a picture smaller than it: tiles of up to 2048 × 2048 pixels are common
+// whatever the picture's size.
+constexpr uint64_t kMaxTilePixelsOfASmallPicture = 2048 * 2048;
 
 void on_message(const char *module, const char *format, va_list arguments) {
   char text[512];
@@ -105,6 +110,18 @@ Decoded decode_tiff(Bytes bytes, uint64_t max_pixels) {
   TIFFGetFieldDefaulted(tiff.tiff, TIFFTAG_ORIENTATION, &orientation);
   if (auto refusal = size_refusal(width, height, max_pixels))
     return unexpected(std::move(*refusal));
+  // Each tile is decoded whole into a buffer of its own: a tile far larger than the picture would
+  // take memory and time that the picture's size does not bound.
+  if (TIFFIsTiled(tiff.tiff) != 0) {
+    uint32_t tile_width = 0, tile_height = 0;
+    TIFFGetField(tiff.tiff, TIFFTAG_TILEWIDTH, &tile_width);
+    TIFFGetField(tiff.tiff, TIFFTAG_TILELENGTH, &tile_height);
+    if (uint64_t{tile_width} * tile_height >
+        std::max(uint64_t{width} * height, kMaxTilePixelsOfASmallPicture))
+      return unexpected(fmt::format("The TIFF image of {}×{} pixels is stored in tiles of {}×{}, "
+                                    "larger than the picture",
+                                    width, height, tile_width, tile_height));
+  }
   char reason[1024];
   if (TIFFRGBAImageOK(tiff.tiff, reason) == 0) {
     log_library_message("libtiff", reason);
