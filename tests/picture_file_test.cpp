@@ -261,6 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
                 3,
                 2,
                 {W, K, W, W, W, K}},
+        BmpCase{"RunsBeyondTheRowsEnd",
+                bmp_file(3, 2, 4, 2, {}, {K, G, B},
+                         {5, 0x12, 255, 0x22, 0, 0, // 1, 2, 1 shown, the rest past the row
+                          1, 0x20, 0, 0, 0, 1}),    // 2, then black; end of picture
+                3,
+                2,
+                {B, K, K, G, B, G}},
         BmpCase{"SixteenBitMasks565",
                 bmp_file(2, 1, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, {0x00, 0xF8, 0xE0, 0x07}),
                 2,
