@@ -535,6 +535,35 @@ Bytes tiff_in_one_tile(const fs::path &folder, const RgbImage &picture, uint32_t
   return written ? read_bytes(path) : Bytes();
 }
 
+// A picture in one JPEG-compressed strip: compressed by libtiff itself (sequential JPEG), or
+// `jpeg` stored as it is.
+Bytes tiff_of_jpeg(const fs::path &folder, const RgbImage &picture, const Bytes &jpeg = {}) {
+  const fs::path path = folder / "jpeg.tif";
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr)
+    return {};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, picture.height);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  bool written = false;
+  if (jpeg.empty()) {
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    written = TIFFWriteEncodedStrip(tiff, 0, const_cast<uint8_t *>(picture.pixels.data()),
+                                    static_cast<tmsize_t>(picture.pixels.size())) >= 0;
+  } else {
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    written = TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t *>(jpeg.data()),
+                                static_cast<tmsize_t>(jpeg.size())) >= 0;
+  }
+  TIFFClose(tiff);
+  return written ? read_bytes(path) : Bytes();
+}
+
 } // namespace
 
 TEST(TiffPicture, TileFarLargerThanThePictureIsRefused) {
@@ -556,6 +585,22 @@ TEST(TiffPicture, TileFarLargerThanThePictureIsRefused) {
   EXPECT_EQ(
       refused.error(),
       "The TIFF image of 16×16 pixels is stored in tiles of 2064×2064, larger than the picture");
+}
+
+TEST(TiffPicture, ProgressiveJpegDataIsRefused) {
+  // libtiff decodes progressive JPEG strips (which TIFF does not allow) up to 100 scans each,
+  // whatever the picture's size; sequential ones are read.
+  vt::TempDir dir;
+  const RgbImage picture = gradient(64, 48);
+  const auto sequential = decode_picture(tiff_of_jpeg(dir.path(), picture), PictureFormat::Tiff);
+  ASSERT_TRUE(sequential.has_value()) << sequential.error();
+  EXPECT_EQ(sequential->width, 64u);
+  const Bytes progressive = tiff_of_jpeg(dir.path(), picture, jpeg_of(picture, true));
+  ASSERT_FALSE(progressive.empty());
+  const auto refused = decode_picture(progressive, PictureFormat::Tiff);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "The TIFF image holds progressive JPEG data, which TIFF does not allow");
 }
 
 // ---- What is written reads back ----

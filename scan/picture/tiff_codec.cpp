@@ -96,6 +96,50 @@ TIFF *open_memory(MemoryFile &file, const char *mode) {
                         size_proc, map_proc, unmap_proc);
 }
 
+// Whether JPEG data begins a progressive frame: its markers read up to the frame header.
+bool starts_progressive_frame(Bytes data) {
+  if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8)
+    return false;
+  for (std::size_t at = 2; at + 4 <= data.size();) {
+    if (data[at] != 0xFF)
+      return false;
+    const uint8_t marker = data[at + 1];
+    if (marker == 0xFF) { // fill byte
+      ++at;
+      continue;
+    }
+    // The frame headers: 0xC0 to 0xCF but for the Huffman (C4) and arithmetic (C8, CC) tables.
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+    if (marker == 0xDA || marker == 0xD9)
+      return false;
+    at += 2 + (std::size_t{data[at + 2]} << 8 | data[at + 3]);
+  }
+  return false;
+}
+
+// Whether a strip or tile of JPEG-compressed TIFF data holds a progressive JPEG. libtiff decodes
+// one (of up to 100 scans, each over the whole strip) though TIFF allows only sequential JPEG:
+// 100 scans of a 120-megapixel picture take a minute.
+bool holds_progressive_jpeg(TIFF *tiff) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_JPEG)
+    return false;
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  std::vector<uint8_t> head(64 * 1024); // the markers before the frame header fit
+  for (uint32_t i = 0; i < count; ++i) {
+    const tmsize_t read = tiled ? TIFFReadRawTile(tiff, i, head.data(), tmsize_t(head.size()))
+                                : TIFFReadRawStrip(tiff, i, head.data(), tmsize_t(head.size()));
+    if (read <= 0)
+      continue; // libtiff reports it when decoding
+    if (starts_progressive_frame(Bytes(head.data(), static_cast<std::size_t>(read))))
+      return true;
+  }
+  return false;
+}
+
 } // namespace
 
 Decoded decode_tiff(Bytes bytes, uint64_t max_pixels) {
@@ -122,6 +166,9 @@ Decoded decode_tiff(Bytes bytes, uint64_t max_pixels) {
                                     "larger than the picture",
                                     width, height, tile_width, tile_height));
   }
+  if (holds_progressive_jpeg(tiff.tiff))
+    return unexpected(std::string("The TIFF image holds progressive JPEG data, which TIFF does not "
+                                  "allow"));
   char reason[1024];
   if (TIFFRGBAImageOK(tiff.tiff, reason) == 0) {
     log_library_message("libtiff", reason);
