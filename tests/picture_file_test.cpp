@@ -8,18 +8,23 @@
 #include <gif_lib.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "scan/picture/jpeg_codec.h"
 #include "scan/picture/picture_codec.h"
 #include "scan/picture/picture_file.h"
 #include "support/paths.h"
@@ -256,6 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
                 3,
                 2,
                 {W, K, W, W, W, K}},
+        BmpCase{"RunsBeyondTheRowsEnd",
+                bmp_file(3, 2, 4, 2, {}, {K, G, B},
+                         {5, 0x12, 255, 0x22, 0, 0, // 1, 2, 1 shown, the rest past the row
+                          1, 0x20, 0, 0, 0, 1}),    // 2, then black; end of picture
+                3,
+                2,
+                {B, K, K, G, B, G}},
         BmpCase{"SixteenBitMasks565",
                 bmp_file(2, 1, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, {0x00, 0xF8, 0xE0, 0x07}),
                 2,
@@ -317,21 +329,27 @@ TEST(JpegPicture, AdobeCmykBecomesRgb) {
 
 namespace {
 
-// A progressive JPEG whose first scan (the DC coefficients) is repeated `repeats` more times
-// right after itself: a valid file that decodes to the same picture, with as many scans more.
-Bytes progressive_jpeg_with_repeated_first_scan(int repeats) {
-  const RgbImage picture = gradient(64, 48);
+// A JPEG made by TurboJPEG: progressive (libjpeg's own progression) or baseline.
+Bytes jpeg_of(const RgbImage &picture, bool progressive, int subsampling = TJSAMP_420) {
   tjhandle handle = tjInitCompress();
   unsigned char *jpeg = nullptr;
   unsigned long size = 0;
-  const int failed = tjCompress2(handle, const_cast<unsigned char *>(picture.pixels.data()), 64, 0,
-                                 48, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, TJFLAG_PROGRESSIVE);
+  const int failed =
+      tjCompress2(handle, const_cast<unsigned char *>(picture.pixels.data()),
+                  static_cast<int>(picture.width), 0, static_cast<int>(picture.height), TJPF_RGB,
+                  &jpeg, &size, subsampling, 90, progressive ? TJFLAG_PROGRESSIVE : 0);
   Bytes file = failed == 0 ? Bytes(jpeg, jpeg + size) : Bytes();
   tjFree(jpeg);
   tjDestroy(handle);
-  // Segments after the start marker: a length after each marker, entropy-coded data after a
-  // start of scan, up to the next marker that is neither a stuffed 0xFF nor a restart.
-  for (std::size_t at = 2; at + 4 <= file.size();) {
+  return file;
+}
+
+// Where each scan of a JPEG starts (its start-of-scan marker) and ends. Segments after the start
+// marker: a length after each marker, entropy-coded data after a start of scan, up to the next
+// marker that is neither a stuffed 0xFF nor a restart.
+std::vector<std::pair<std::size_t, std::size_t>> scans_of(const Bytes &file) {
+  std::vector<std::pair<std::size_t, std::size_t>> scans;
+  for (std::size_t at = 2; at + 4 <= file.size() && file[at + 1] != 0xD9;) {
     const uint8_t marker = file[at + 1];
     const std::size_t length = std::size_t(file[at + 2]) << 8 | file[at + 3];
     if (marker != 0xDA) {
@@ -342,15 +360,49 @@ Bytes progressive_jpeg_with_repeated_first_scan(int repeats) {
     while (end + 1 < file.size() &&
            !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] & 0xF8) != 0xD0))
       ++end;
-    const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(at),
-                     file.begin() + static_cast<std::ptrdiff_t>(end));
-    Bytes repeated;
-    for (int i = 0; i < repeats; ++i)
-      repeated.insert(repeated.end(), scan.begin(), scan.end());
-    file.insert(file.begin() + static_cast<std::ptrdiff_t>(end), repeated.begin(), repeated.end());
-    return file;
+    scans.emplace_back(at, end);
+    at = end;
   }
-  return {};
+  return scans;
+}
+
+// The JPEG with its first scan (in a progressive file the DC coefficients) repeated `repeats`
+// more times right after itself: a valid file that decodes to the same picture, with as many
+// scans more.
+Bytes with_first_scan_repeated(Bytes file, int repeats) {
+  const auto scans = scans_of(file);
+  if (scans.empty())
+    return {};
+  const auto [at, end] = scans.front();
+  const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(at),
+                   file.begin() + static_cast<std::ptrdiff_t>(end));
+  Bytes repeated;
+  for (int i = 0; i < repeats; ++i)
+    repeated.insert(repeated.end(), scan.begin(), scan.end());
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(end), repeated.begin(), repeated.end());
+  return file;
+}
+
+Bytes progressive_jpeg_with_repeated_first_scan(int repeats) {
+  return with_first_scan_repeated(jpeg_of(gradient(64, 48), true), repeats);
+}
+
+// The picture as TurboJPEG itself decodes it (a warning still giving the picture).
+std::optional<RgbImage> turbojpeg_decode(const Bytes &file) {
+  tjhandle handle = tjInitDecompress();
+  auto *data = const_cast<unsigned char *>(file.data());
+  int width = 0, height = 0, subsampling = 0, colour_space = 0;
+  std::optional<RgbImage> image;
+  if (tjDecompressHeader3(handle, data, file.size(), &width, &height, &subsampling,
+                          &colour_space) == 0) {
+    image.emplace(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    if (tjDecompress2(handle, data, file.size(), image->pixels.data(), width, 0, height, TJPF_RGB,
+                      0) != 0 &&
+        tjGetErrorCode(handle) != TJERR_WARNING)
+      image.reset();
+  }
+  tjDestroy(handle);
+  return image;
 }
 
 } // namespace
@@ -367,6 +419,188 @@ TEST(JpegPicture, ProgressiveImageOfThousandsOfScansIsRefusedSayingWhy) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
             "The JPEG image has more than 500 progressive scans, the most that are decoded");
+}
+
+TEST(JpegPicture, ScansBeyondWhatThePicturesSizeAllowsAreRefusedSayingWhy) {
+  const Bytes plain = jpeg_of(gradient(64, 48), true);
+  const int scans = static_cast<int>(scans_of(plain).size());
+  ASSERT_EQ(scans, 10) << "libjpeg's progression of a colour picture";
+  const auto want = turbojpeg_decode(plain);
+  ASSERT_TRUE(want.has_value());
+  constexpr uint64_t kPixels = 64 * 48;
+  const struct Case {
+    const char *what;
+    uint64_t max_scan_pixels;
+    int scans; // in the file
+    int allowed;
+  } cases[] = {
+      {"within the budget", kPixels * 40, 40, 40},
+      {"one scan over the budget", kPixels * 40, 41, 40},
+      {"far over the budget", kPixels * 40, 400, 40},
+      {"no budget: the floor", 0, kMinJpegScans, kMinJpegScans},
+      {"no budget: one scan over the floor", 0, kMinJpegScans + 1, kMinJpegScans},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes file = with_first_scan_repeated(plain, c.scans - scans);
+    ASSERT_EQ(scans_of(file).size(), static_cast<std::size_t>(c.scans));
+    auto decoder = JpegDecoder::open(file, kDefaultMaxPicturePixels);
+    ASSERT_TRUE(decoder.has_value()) << decoder.error();
+    const auto image = decoder->decode(c.max_scan_pixels);
+    if (c.scans <= c.allowed) {
+      ASSERT_TRUE(image.has_value()) << image.error();
+      EXPECT_TRUE(image->pixels == want->pixels) << "the repeated scans change nothing";
+    } else {
+      ASSERT_FALSE(image.has_value());
+      EXPECT_EQ(image.error(), fmt::format("The JPEG image has more than {} progressive scans, "
+                                           "the most that are decoded at 64×48 pixels",
+                                           c.allowed));
+    }
+  }
+}
+
+TEST(JpegPicture, OrdinaryFilesDecodeAsTurboJpegDecodesThemWhateverTheBudget) {
+  // The floor of scans lets libjpeg's progressions of colour and grey through even when the
+  // pixels leave no budget at all; its CMYK one (18 scans, its longest) fits the budget of a
+  // picture of this size.
+  const RgbImage picture = gradient(64, 48);
+  Bytes cmyk;
+  {
+    std::vector<uint8_t> inks(64 * 48 * 4);
+    for (std::size_t i = 0; i < inks.size(); ++i)
+      inks[i] = static_cast<uint8_t>(i * 7 % 251);
+    tjhandle handle = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, inks.data(), 64, 0, 48, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 90,
+                          TJFLAG_PROGRESSIVE),
+              0);
+    cmyk.assign(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+  }
+  ASSERT_EQ(scans_of(cmyk).size(), 18u);
+  const struct Case {
+    const char *what;
+    Bytes file;
+  } cases[] = {{"baseline 4:2:0", jpeg_of(picture, false)},
+               {"baseline 4:4:4", jpeg_of(picture, false, TJSAMP_444)},
+               {"progressive 4:2:0", jpeg_of(picture, true)},
+               {"progressive grey", jpeg_of(picture, true, TJSAMP_GRAY)},
+               {"progressive CMYK", cmyk}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.file.empty());
+    auto decoder = JpegDecoder::open(c.file, kDefaultMaxPicturePixels);
+    ASSERT_TRUE(decoder.has_value()) << decoder.error();
+    const bool cmyk = &c == &cases[4];
+    const auto image = decoder->decode(cmyk ? kMaxJpegScanPixels : 0);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    if (!cmyk) { // TurboJPEG gives CMYK as inks; their turn to RGB is tested above
+      const auto want = turbojpeg_decode(c.file);
+      ASSERT_TRUE(want.has_value());
+      EXPECT_TRUE(image->pixels == want->pixels);
+    }
+    const auto through_the_codec = decode_picture(c.file, PictureFormat::Jpeg);
+    ASSERT_TRUE(through_the_codec.has_value()) << through_the_codec.error();
+    EXPECT_TRUE(through_the_codec->pixels == image->pixels);
+  }
+}
+
+// ---- TIFF files made with libtiff ----
+
+namespace {
+
+// A picture stored in one tile of `tile` × `tile` pixels, Deflate-compressed.
+Bytes tiff_in_one_tile(const fs::path &folder, const RgbImage &picture, uint32_t tile) {
+  const fs::path path = folder / "tiled.tif";
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr)
+    return {};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+  Bytes pixels(std::size_t{tile} * tile * 3, 0);
+  for (uint32_t y = 0; y < picture.height; ++y)
+    std::copy_n(picture.pixel(0, y), picture.width * 3, pixels.data() + std::size_t{y} * tile * 3);
+  const bool written =
+      TIFFWriteEncodedTile(tiff, 0, pixels.data(), static_cast<tmsize_t>(pixels.size())) >= 0;
+  TIFFClose(tiff);
+  return written ? read_bytes(path) : Bytes();
+}
+
+// A picture in one JPEG-compressed strip: compressed by libtiff itself (sequential JPEG), or
+// `jpeg` stored as it is.
+Bytes tiff_of_jpeg(const fs::path &folder, const RgbImage &picture, const Bytes &jpeg = {}) {
+  const fs::path path = folder / "jpeg.tif";
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr)
+    return {};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, picture.height);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  bool written = false;
+  if (jpeg.empty()) {
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    written = TIFFWriteEncodedStrip(tiff, 0, const_cast<uint8_t *>(picture.pixels.data()),
+                                    static_cast<tmsize_t>(picture.pixels.size())) >= 0;
+  } else {
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    written = TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t *>(jpeg.data()),
+                                static_cast<tmsize_t>(jpeg.size())) >= 0;
+  }
+  TIFFClose(tiff);
+  return written ? read_bytes(path) : Bytes();
+}
+
+} // namespace
+
+TEST(TiffPicture, TileFarLargerThanThePictureIsRefused) {
+  // A tile is decoded whole: one of 2064 × 2064 pixels for a 16 × 16 picture takes 12.8 MB
+  // (and a larger one gigabytes) for 768 bytes of pixels. Tiles up to 2048 × 2048, or up to the
+  // picture's own size, are read.
+  vt::TempDir dir;
+  const RgbImage picture = gradient(16, 16);
+  for (const uint32_t tile : {16u, 256u, 2048u}) {
+    SCOPED_TRACE(tile);
+    const auto read =
+        decode_picture(tiff_in_one_tile(dir.path(), picture, tile), PictureFormat::Tiff);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_TRUE(read->pixels == picture.pixels);
+  }
+  const auto refused =
+      decode_picture(tiff_in_one_tile(dir.path(), picture, 2064), PictureFormat::Tiff);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(
+      refused.error(),
+      "The TIFF image of 16×16 pixels is stored in tiles of 2064×2064, larger than the picture");
+}
+
+TEST(TiffPicture, ProgressiveJpegDataIsRefused) {
+  // libtiff decodes progressive JPEG strips (which TIFF does not allow) up to 100 scans each,
+  // whatever the picture's size; sequential ones are read.
+  vt::TempDir dir;
+  const RgbImage picture = gradient(64, 48);
+  const auto sequential = decode_picture(tiff_of_jpeg(dir.path(), picture), PictureFormat::Tiff);
+  ASSERT_TRUE(sequential.has_value()) << sequential.error();
+  EXPECT_EQ(sequential->width, 64u);
+  const Bytes progressive = tiff_of_jpeg(dir.path(), picture, jpeg_of(picture, true));
+  ASSERT_FALSE(progressive.empty());
+  const auto refused = decode_picture(progressive, PictureFormat::Tiff);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "The TIFF image holds progressive JPEG data, which TIFF does not allow");
 }
 
 // ---- What is written reads back ----
@@ -573,6 +807,25 @@ TEST(HostilePicture, JpegOfThousandsOfScansIsRefusedSayingWhy) {
   EXPECT_EQ(timed.run.err,
             error_report(scans, "The JPEG image has more than 500 progressive scans, the most "
                                 "that are decoded"));
+}
+
+TEST(HostilePicture, JpegOfMoreScansThanItsSizeAllowsIsRefusedSayingWhy) {
+  // 2000 × 2000 pixels leave 360 scans to kMaxJpegScanPixels; the file holds 500, within the
+  // plain count. Grey, so that the scans decode fast.
+  const uint32_t side = 2000;
+  const int allowed = max_jpeg_scans(uint64_t{side} * side);
+  ASSERT_LT(allowed, 500);
+  vt::TempDir dir, home;
+  const Bytes plain = jpeg_of(RgbImage(side, side, 128), true, TJSAMP_GRAY);
+  const fs::path scans = dir.path() / "scans.jpg";
+  write_bytes(scans, with_first_scan_repeated(plain, 500 - int(scans_of(plain).size())));
+  const TimedRun timed = scan_file(scans, home);
+  EXPECT_EQ(timed.run.status, 1);
+  EXPECT_LT(timed.seconds, 10.0);
+  EXPECT_EQ(timed.run.err,
+            error_report(scans, fmt::format("The JPEG image has more than {} progressive scans, "
+                                            "the most that are decoded at 2000×2000 pixels",
+                                            allowed)));
 }
 
 struct TruncatedCase {

@@ -175,9 +175,11 @@ bool read_run_length(Bytes b, const Header &h, RgbImage &image) {
   while (at + 2 <= b.size()) {
     const unsigned count = b[at], value = b[at + 1];
     at += 2;
-    if (count > 0) { // a run
-      for (unsigned i = 0; i < count; ++i)
+    if (count > 0) { // a run; its pixels beyond the row are skipped at once, not one by one
+      const uint64_t shown = x < h.width ? std::min<uint64_t>(count, h.width - x) : 0;
+      for (unsigned i = 0; i < shown; ++i)
         put(four ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
+      x += count - shown;
     } else if (value == 0) { // end of line
       x = 0;
       ++row;

@@ -6,8 +6,11 @@
 // the three channels, 16-bit samples keep their high byte, palettes are looked up, and the
 // pixels are taken as stored (an orientation tag is not applied). A GIF gives its first frame.
 // The size the header announces is checked against `max_pixels` before any pixel is decoded,
-// and the pixels are decoded straight into the result where the library allows it. The codec
-// libraries' own messages go to the log at debug level (target velunor_scan::decoder).
+// and the pixels are decoded straight into the result where the library allows it. The work
+// that size does not bound is bounded too: a JPEG's scans by its pixels (jpeg_codec.h), a TIFF's
+// tiles by the picture's size and its JPEG data to sequential JPEG, a GIF's frames to the first.
+// The codec libraries' own messages go to the log at debug level (target
+// velunor_scan::decoder).
 
 #include <cstdint>
 #include <span>

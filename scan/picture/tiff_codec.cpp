@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <tiffio.h>
 
 #include "scan/picture/picture_codecs.h"
@@ -14,6 +15,10 @@
 namespace velunor::scan::codec {
 
 namespace {
+
+// The largest tile of a picture smaller than it: tiles of up to 2048 × 2048 pixels are common
+// whatever the picture's size.
+constexpr uint64_t kMaxTilePixelsOfASmallPicture = 2048 * 2048;
 
 void on_message(const char *module, const char *format, va_list arguments) {
   char text[512];
@@ -91,6 +96,50 @@ TIFF *open_memory(MemoryFile &file, const char *mode) {
                         size_proc, map_proc, unmap_proc);
 }
 
+// Whether JPEG data begins a progressive frame: its markers read up to the frame header.
+bool starts_progressive_frame(Bytes data) {
+  if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8)
+    return false;
+  for (std::size_t at = 2; at + 4 <= data.size();) {
+    if (data[at] != 0xFF)
+      return false;
+    const uint8_t marker = data[at + 1];
+    if (marker == 0xFF) { // fill byte
+      ++at;
+      continue;
+    }
+    // The frame headers: 0xC0 to 0xCF but for the Huffman (C4) and arithmetic (C8, CC) tables.
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+    if (marker == 0xDA || marker == 0xD9)
+      return false;
+    at += 2 + (std::size_t{data[at + 2]} << 8 | data[at + 3]);
+  }
+  return false;
+}
+
+// Whether a strip or tile of JPEG-compressed TIFF data holds a progressive JPEG. libtiff decodes
+// one (of up to 100 scans, each over the whole strip) though TIFF allows only sequential JPEG:
+// 100 scans of a 120-megapixel picture take a minute.
+bool holds_progressive_jpeg(TIFF *tiff) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_JPEG)
+    return false;
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  std::vector<uint8_t> head(64 * 1024); // the markers before the frame header fit
+  for (uint32_t i = 0; i < count; ++i) {
+    const tmsize_t read = tiled ? TIFFReadRawTile(tiff, i, head.data(), tmsize_t(head.size()))
+                                : TIFFReadRawStrip(tiff, i, head.data(), tmsize_t(head.size()));
+    if (read <= 0)
+      continue; // libtiff reports it when decoding
+    if (starts_progressive_frame(Bytes(head.data(), static_cast<std::size_t>(read))))
+      return true;
+  }
+  return false;
+}
+
 } // namespace
 
 Decoded decode_tiff(Bytes bytes, uint64_t max_pixels) {
@@ -105,6 +154,21 @@ Decoded decode_tiff(Bytes bytes, uint64_t max_pixels) {
   TIFFGetFieldDefaulted(tiff.tiff, TIFFTAG_ORIENTATION, &orientation);
   if (auto refusal = size_refusal(width, height, max_pixels))
     return unexpected(std::move(*refusal));
+  // Each tile is decoded whole into a buffer of its own: a tile far larger than the picture would
+  // take memory and time that the picture's size does not bound.
+  if (TIFFIsTiled(tiff.tiff) != 0) {
+    uint32_t tile_width = 0, tile_height = 0;
+    TIFFGetField(tiff.tiff, TIFFTAG_TILEWIDTH, &tile_width);
+    TIFFGetField(tiff.tiff, TIFFTAG_TILELENGTH, &tile_height);
+    if (uint64_t{tile_width} * tile_height >
+        std::max(uint64_t{width} * height, kMaxTilePixelsOfASmallPicture))
+      return unexpected(fmt::format("The TIFF image of {}×{} pixels is stored in tiles of {}×{}, "
+                                    "larger than the picture",
+                                    width, height, tile_width, tile_height));
+  }
+  if (holds_progressive_jpeg(tiff.tiff))
+    return unexpected(std::string("The TIFF image holds progressive JPEG data, which TIFF does not "
+                                  "allow"));
   char reason[1024];
   if (TIFFRGBAImageOK(tiff.tiff, reason) == 0) {
     log_library_message("libtiff", reason);
