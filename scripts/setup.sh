@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libopencv-dev libzxing-dev libzbar-dev libspdlog-dev libfmt-dev
   libsqlite3-dev libcurl4-openssl-dev libtbb-dev libturbojpeg0-dev uuid-dev
-  libpng-dev libgif-dev libtiff-dev libwebp-dev
+  libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
   libhpdf-dev libfontconfig-dev
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
