@@ -47,7 +47,7 @@ void report_cli_results(const std::vector<scan::BarcodeResult> &results, const P
   std::size_t number = 0;
   for (const scan::BarcodeResult *result : valid) {
     ++number;
-    const std::string text = printable(result->text);
+    const std::string text = printable_code(result->text);
     const auto name = trade_name_of(result->text, db);
     if (const auto &box = result->position) {
       if (name)
