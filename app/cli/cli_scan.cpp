@@ -72,9 +72,17 @@ Expected<void, AppError> run_cli_scan(const std::filesystem::path &image, bool g
   log.info("📷 Scanning image: {}", printable(image.string()));
   keep_freed_memory();
 
-  auto picture = read_image_file(image);
+  // The heap grown to the scan of this picture before the picture is decoded, so that its
+  // pixels too take large pages; after it when its header does not tell its size.
+  bool reserved = false;
+  auto picture = read_image_file(image, [&reserved](const scan::PictureSize &size) {
+    reserve_scan_memory(scan_memory_reserve(size.width, size.height));
+    reserved = true;
+  });
   if (!picture)
     return unexpected(std::move(picture).error());
+  if (!reserved)
+    reserve_scan_memory(scan_memory_reserve(picture->width, picture->height, false));
 
   const bool sheet_road = grid || yolo;
   scan::BarcodeDecoder decoder;
