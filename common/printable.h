@@ -18,7 +18,7 @@ namespace velunor {
 std::string printable(std::string_view text);
 
 // A scanned code as it may be shown: as printable, but the GS separator (0x1D) of a GS1 element
-// string stays as read, since it is part of the code. Only for the text of a code; any other
+// string stays as read, since it belongs to the code. Only for the text of a code; any other
 // outside text goes through printable.
 std::string printable_code(std::string_view code);
 

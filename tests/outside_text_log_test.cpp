@@ -48,7 +48,7 @@ void PrintTo(const Outside &outside, std::ostream *out) { *out << outside.name; 
 
 const Outside kOutsideTexts[] = {
     {"LineBreak", "bad\r\nforged line", "bad\\x0D\\x0Aforged line"},
-    // GS is part of a GS1 code only; the override would show the rest of the line reversed.
+    // GS belongs in a GS1 code only; the override would show the rest of the line reversed.
     {"Reordering", "gs\x1d rlo\u202e lri\u2066 ls\u2028 end",
      "gs\\x1D rlo\\u{202E} lri\\u{2066} ls\\u{2028} end"},
 };

@@ -26,7 +26,7 @@ const std::string GS = "\x1d";
 
 const std::vector<ShownCase> &shown_cases() {
   static const std::vector<ShownCase> table = {
-      // The separator of a GS1 element string: part of a code, escaped anywhere else.
+      // The separator of a GS1 element string: kept in a code, escaped anywhere else.
       {"GroupSeparatorInAFileName", "pack" + GS + "1.png", "pack\\x1D1.png", "pack" + GS + "1.png"},
       {"ElementString", "0108470000123456" + GS + "10AB", "0108470000123456\\x1D10AB",
        "0108470000123456" + GS + "10AB"},
