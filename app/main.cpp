@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/cli/app_main.h"
+#include "common/printable.h"
 
 int main(int argc, char **argv) {
   // A closed standard output (e.g. piped into `head`) loses log lines; it must not kill us.
@@ -18,7 +19,12 @@ int main(int argc, char **argv) {
     }
     return 0;
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "internal failure: %s\n", e.what());
+    // The exception's text may name a file or hold a library's message: shown as outside text.
+    try {
+      std::fprintf(stderr, "internal failure: %s\n", velunor::printable(e.what()).c_str());
+    } catch (...) {
+      std::fprintf(stderr, "internal failure\n");
+    }
     return 101;
   } catch (...) {
     std::fprintf(stderr, "internal failure\n");

@@ -1,68 +1,50 @@
 #include "common/printable.h"
 
+#include <cstddef>
+
 #include <fmt/format.h>
+
+#include "common/utf8.h"
 
 namespace velunor {
 
 namespace {
-// Length of the valid UTF-8 sequence starting at text[i], or 0.
-size_t utf8_length(std::string_view text, size_t i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  size_t len = 0;
-  uint32_t min = 0;
-  if (b0 < 0x80)
-    return 1;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size())
-    return 0;
-  uint32_t cp = b0 & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-} // namespace
 
-std::string printable(std::string_view text) {
+constexpr char32_t kGroupSeparator = 0x1D;
+
+// The controls of the Unicode bidirectional algorithm and the two separators that end a line or
+// a paragraph: each changes the order or the lines in which the characters around it are shown.
+bool reorders_or_breaks(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string shown(std::string_view text, bool keep_group_separator) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const size_t len = utf8_length(text, i);
-    if (len == 0) {
-      out += fmt::format("\\x{:02X}", b);
-      ++i;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const auto scalar = next_scalar(text, pos);
+    if (!scalar) {
+      for (size_t i = start; i < pos; ++i)
+        out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i]));
       continue;
     }
-    if (len == 1) {
-      if ((b < 0x20 && b != 0x1D) || b == 0x7F)
-        out += fmt::format("\\x{:02X}", b);
-      else
-        out += static_cast<char>(b);
-    } else if (len == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      out += fmt::format("\\u{{{:02X}}}", static_cast<unsigned char>(text[i + 1]));
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
+    const char32_t c = *scalar;
+    if ((c < 0x20 && !(keep_group_separator && c == kGroupSeparator)) || c == 0x7F)
+      out += fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+    else if ((c >= 0x80 && c < 0xA0) || reorders_or_breaks(c))
+      out += fmt::format("\\u{{{:02X}}}", static_cast<unsigned>(c));
+    else
+      out.append(text.substr(start, pos - start));
   }
   return out;
 }
+
+} // namespace
+
+std::string printable(std::string_view text) { return shown(text, false); }
+
+std::string printable_code(std::string_view code) { return shown(code, true); }
 
 } // namespace velunor

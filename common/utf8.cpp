@@ -9,10 +9,15 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one scalar at `pos`. On success returns it and advances `pos` past it; on an
-// ill-formed sequence advances `pos` past its maximal subpart (at least one byte) and returns
-// nothing.
-std::optional<char32_t> decode_one(std::string_view s, size_t &pos) {
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+} // namespace
+
+std::optional<char32_t> next_scalar(std::string_view s, size_t &pos) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   const uint8_t lead = byte(pos);
   if (lead < 0x80) {
@@ -62,18 +67,10 @@ std::optional<char32_t> decode_one(std::string_view s, size_t &pos) {
   return std::nullopt;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-} // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size())
-    if (!decode_one(bytes, pos))
+    if (!next_scalar(bytes, pos))
       return false;
   return true;
 }
@@ -83,7 +80,7 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t pos = 0;
   while (pos < bytes.size())
-    out.push_back(decode_one(bytes, pos).value_or(kReplacement));
+    out.push_back(next_scalar(bytes, pos).value_or(kReplacement));
   return out;
 }
 
@@ -118,7 +115,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   size_t pos = 0, first = text.size(), end = 0;
   while (pos < text.size()) {
     const size_t start = pos;
-    const auto scalar = decode_one(text, pos);
+    const auto scalar = next_scalar(text, pos);
     if (!scalar || !is_white_space(*scalar)) {
       if (first == text.size())
         first = start;

@@ -2,11 +2,20 @@
 // Small UTF-8 helpers for the texts that go into files, reports and dialogs: scanned codes and
 // product names arrive as bytes that are meant to be UTF-8 but are not checked anywhere else.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velunor {
+
+// The one UTF-8 decoder of the program, one scalar at a time. Decodes the scalar that starts at
+// `pos` and moves `pos` past it. An ill-formed sequence (a stray or invalid byte, an overlong
+// form, a surrogate, a value above U+10FFFF, a sequence cut short) gives nothing and moves `pos`
+// past its maximal subpart: the lead byte and the continuation bytes that were valid so far, at
+// least one byte. `pos` must be before the end of `bytes`.
+std::optional<char32_t> next_scalar(std::string_view bytes, std::size_t &pos);
 
 // Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -49,6 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"ControlCharactersInTheMessageAreEscaped",
                    AppError("no picture in /tmp/x\n" + kForged + "\x1b[2J\r"),
                    "Error: no picture in /tmp/x\\x0A" + kForged + "\\x1B[2J\\x0D\n"},
+        ReportCase{"SeparatorsAndBidirectionalControlsAreEscaped",
+                   AppError("Cannot read image /tmp/a\x1d\u202egnp.exe",
+                            {"/tmp/b\u2066\u2028c\u2029\u061c"}),
+                   "Error: Cannot read image /tmp/a\\x1D\\u{202E}gnp.exe\n\nCaused by:\n    "
+                   "/tmp/b\\u{2066}\\u{2028}c\\u{2029}\\u{61C}\n"},
         ReportCase{"ControlCharactersInACauseAreEscapedAndItsLinesIndented",
                    AppError("m", {"/tmp/x\n" + kForged + "\x1b[2J\r\xc2\x9b" + "2J"}),
                    "Error: m\n\nCaused by:\n    /tmp/x\n    " + kForged +

@@ -199,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.png", "b\r\x1b]0;title\x07\xc2\x9b"
                             "2J.png"},
                   "unexpected argument 'b\\x0D\\x1B]0;title\\x07\\u{9B}2J.png' found"},
+        UsageCase{"SecondImageWithSeparatorsAndBidirectionalControls",
+                  {"a.png", "b\x1d\u202e\u2066\u2028\u200f.png"},
+                  "unexpected argument 'b\\x1D\\u{202E}\\u{2066}\\u{2028}\\u{200F}.png' found"},
         UsageCase{"FlagValueWithControlCharacters",
                   {"--grid=\x1b[2J\n"},
                   "unexpected value '\\x1B[2J\\x0A' for '--grid' found; no more were expected"},

@@ -398,6 +398,32 @@ TEST(CliProgram, MissingFileAndUnknownExtensionEndWithStatusOne) {
   }
 }
 
+// A picture file's name is outside text: in the line that names the picture and in the error
+// report, GS and the characters that reorder or break a line are shown as escapes (the GS of a
+// code's text is kept, see DataMatrixPackIsListedWithItsSeparatorsAndNoName).
+TEST(CliProgram, FileNamesAreShownWithTheirSeparatorsAndBidirectionalControlsEscaped) {
+  struct Named {
+    std::string name;
+    std::string shown;
+  };
+  Home home;
+  for (const Named &file : std::vector<Named>{
+           {"pack" + GS + "1.png", "pack\\x1D1.png"},
+           {"invoice\u202Egnp.png", "invoice\\u{202E}gnp.png"},
+           {"a\u2066b\u2069.png", "a\\u{2066}b\\u{2069}.png"},
+           {"first\u2028second.png", "first\\u{2028}second.png"},
+       }) {
+    SCOPED_TRACE(file.shown);
+    const fs::path path = home.dir.path() / file.name;
+    const std::string shown = (home.dir.path() / file.shown).string();
+    const auto run = home.scan({path.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("Error: Cannot read image " + shown + "\n")) << run.err;
+    EXPECT_TRUE(contains(run.out, "📷 Scanning image: " + shown + "\n")) << run.out;
+    EXPECT_FALSE(contains(run.out + run.err, file.name)) << run.out << run.err;
+  }
+}
+
 TEST(CliProgram, WithoutDatabaseTheCodeHasNoName) {
   Home home;
   const auto run = home.scan({sample("pack_ean13.png").string()});

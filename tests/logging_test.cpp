@@ -184,11 +184,14 @@ TEST(LogFilter, EventsBeforeInstallAndFilteredEventsAreNotFormatted) {
       ::testing::ExitedWithCode(0), "before install 0, filtered 0, passed 1, lines 1\n");
 }
 
-TEST(Printable, EscapesControlsButKeepsGroupSeparator) {
-  EXPECT_EQ(printable("0108470000123456\x1d"
-                      "10AB"),
+TEST(Printable, EscapesControlsButKeepsGroupSeparatorOfACode) {
+  EXPECT_EQ(printable_code("0108470000123456\x1d"
+                           "10AB"),
             "0108470000123456\x1d"
             "10AB");
+  EXPECT_EQ(printable("0108470000123456\x1d"
+                      "10AB"),
+            "0108470000123456\\x1D10AB");
   EXPECT_EQ(printable("a\x1b]0;x\x07"
                       "b"),
             "a\\x1B]0;x\\x07b");

@@ -47,7 +47,7 @@ void report_cli_results(const std::vector<scan::BarcodeResult> &results, const P
   std::size_t number = 0;
   for (const scan::BarcodeResult *result : valid) {
     ++number;
-    const std::string text = printable(result->text);
+    const std::string text = printable_code(result->text);
     const auto name = trade_name_of(result->text, db);
     if (const auto &box = result->position) {
       if (name)
@@ -72,9 +72,17 @@ Expected<void, AppError> run_cli_scan(const std::filesystem::path &image, bool g
   log.info("📷 Scanning image: {}", printable(image.string()));
   keep_freed_memory();
 
-  auto picture = read_image_file(image);
+  // The heap grown to the scan of this picture before the picture is decoded, so that its
+  // pixels too take large pages; after it when its header does not tell its size.
+  bool reserved = false;
+  auto picture = read_image_file(image, [&reserved](const scan::PictureSize &size) {
+    reserve_scan_memory(scan_memory_reserve(size.width, size.height));
+    reserved = true;
+  });
   if (!picture)
     return unexpected(std::move(picture).error());
+  if (!reserved)
+    reserve_scan_memory(scan_memory_reserve(picture->width, picture->height, false));
 
   const bool sheet_road = grid || yolo;
   scan::BarcodeDecoder decoder;

@@ -91,7 +91,7 @@ void camera_scan_task(const CameraScanContext &context, uint64_t generation) {
   log.info("🔍 Found {} barcodes ({} valid)", results.size(), valid);
   for (const scan::BarcodeResult &result : results)
     if (domain::is_drug_code(result.text))
-      log.info("  ✓ {}", printable(result.text));
+      log.info("  ✓ {}", printable_code(result.text));
 
   std::vector<std::string> codes;
   {
@@ -111,7 +111,7 @@ void camera_scan_task(const CameraScanContext &context, uint64_t generation) {
       auto product = lookup_medicine(*context.db, code);
       if (!product)
         continue;
-      log.info("📋 {} → {}", printable(code), printable(product->trade_name));
+      log.info("📋 {} → {}", printable_code(code), printable(product->trade_name));
       {
         std::lock_guard hold(state.mutex);
         current = still_current(state, generation);

@@ -65,7 +65,7 @@ Expected<bool, std::string> read_value(std::string_view ai, const std::string &t
     fields.ntin = text.substr(p, 6);
     p += 6;
   } else {
-    velunor::log::logger(velunor::log::kDrug).warn("Unknown AI code: {}", printable(ai));
+    velunor::log::logger(velunor::log::kDrug).warn("Unknown AI code: {}", printable_code(ai));
     const std::size_t gs = text.find(kGroupSeparator, p);
     if (gs == std::string::npos)
       return false;
@@ -90,7 +90,7 @@ Expected<Fields, std::string> read_fields(const std::string &text) {
     const std::string_view ai =
         view.substr(p).starts_with("712") ? view.substr(p, 3) : view.substr(p, 2);
     p += ai.size();
-    log.debug("Processing AI: {}", printable(ai));
+    log.debug("Processing AI: {}", printable_code(ai));
     auto more = read_value(ai, text, p, fields);
     if (!more)
       return unexpected(std::move(more).error());

@@ -9,7 +9,7 @@ namespace velunor::domain {
 
 Expected<ProductCode, std::string> ProductCode::parse(std::string_view text) {
   auto &log = velunor::log::logger(velunor::log::kDrug);
-  log.debug("Trying to parse: ->{}<-", printable(text));
+  log.debug("Trying to parse: ->{}<-", printable_code(text));
   std::string code;
   if (text.size() == 13)
     code.append(1, '0').append(text);
@@ -20,7 +20,7 @@ Expected<ProductCode, std::string> ProductCode::parse(std::string_view text) {
 
   const int expected = gtin_check_digit(std::string_view(code).substr(0, 13));
   if (code[13] != static_cast<char>('0' + expected))
-    log.warn("Checksum {} differs from {} last digit", expected, printable(code));
+    log.warn("Checksum {} differs from {} last digit", expected, printable_code(code));
   return ProductCode(std::move(code));
 }
 

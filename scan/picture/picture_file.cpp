@@ -1,5 +1,6 @@
 #include "scan/picture/picture_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "common/printable.h"
 #include "common/regular_file.h"
 #include "scan/picture/picture_codec.h"
+#include "scan/picture/picture_format.h"
 
 namespace velunor::scan {
 
@@ -44,6 +46,11 @@ Expected<std::vector<uint8_t>, std::string> read_file(const std::filesystem::pat
   return std::move(bytes).value();
 }
 
+// The first bytes, which tell the format.
+std::string_view head_of(const std::vector<uint8_t> &bytes) {
+  return {reinterpret_cast<const char *>(bytes.data()), std::min<std::size_t>(bytes.size(), 64)};
+}
+
 } // namespace
 
 uint64_t max_image_pixels_from_environment() {
@@ -61,7 +68,8 @@ uint64_t max_image_pixels_from_environment() {
 
 std::string PictureFileError::message() const { return fmt::format("Cannot read image {}", file); }
 
-Expected<RgbImage, PictureFileError> read_picture_file(const std::filesystem::path &path) {
+Expected<RgbImage, PictureFileError> read_picture_file(const std::filesystem::path &path,
+                                                       const BeforeDecode &before_decode) {
   auto fail = [&](std::string reason) {
     return unexpected(PictureFileError{printable(path.string()), std::move(reason)});
   };
@@ -78,7 +86,12 @@ Expected<RgbImage, PictureFileError> read_picture_file(const std::filesystem::pa
     return fail(fmt::format("The image format could not be determined from the extension \"{}\"",
                             printable(extension)));
   }
-  auto image = decode_picture(*bytes, *format, max_image_pixels_from_environment());
+  const uint64_t max_pixels = max_image_pixels_from_environment();
+  if (before_decode && picture_content_matches(*format, head_of(*bytes)))
+    if (const auto size = announced_picture_size(*bytes, *format);
+        size && uint64_t{size->height} <= max_pixels / size->width)
+      before_decode(*size);
+  auto image = decode_picture(*bytes, *format, max_pixels);
   if (!image)
     return fail(std::move(image).error());
   return std::move(image).value();

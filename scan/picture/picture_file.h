@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/expected.h"
 #include "scan/core/rgb_image.h"
+#include "scan/picture/picture_size.h"
 
 namespace velunor::scan {
 
@@ -34,7 +36,14 @@ struct PictureFileError {
   std::string message() const;
 };
 
-// The picture as 8-bit RGB (alpha dropped, other depths scaled to 8 bits).
-Expected<RgbImage, PictureFileError> read_picture_file(const std::filesystem::path &path);
+// Called with the size the file's header announces (scan/picture/picture_size.h), before the
+// pixels are decoded.
+using BeforeDecode = std::function<void(const PictureSize &)>;
+
+// The picture as 8-bit RGB (alpha dropped, other depths scaled to 8 bits). `before_decode`, when
+// given, is called once the header's size is read and within the pixel bound; not when the
+// header cannot be read without decoding.
+Expected<RgbImage, PictureFileError> read_picture_file(const std::filesystem::path &path,
+                                                       const BeforeDecode &before_decode = {});
 
 } // namespace velunor::scan

@@ -114,12 +114,12 @@ BarcodeResult BarcodeDecoder::decode_crop(const RgbImage &image, BarcodeResult b
 
   if (!cut.empty()) {
     if (auto text = decode_image(cut)) {
-      log.info("✅ crop x={} y={}: decoded \"{}\"", at.x, at.y, printable(*text));
+      log.info("✅ crop x={} y={}: decoded \"{}\"", at.x, at.y, printable_code(*text));
       box.text = std::move(*text);
       return box;
     }
     if (auto text = decode_image(black_and_white(cut))) {
-      log.info("✅ crop x={} y={}: decoded (binarized) \"{}\"", at.x, at.y, printable(*text));
+      log.info("✅ crop x={} y={}: decoded (binarized) \"{}\"", at.x, at.y, printable_code(*text));
       box.text = std::move(*text);
       return box;
     }

@@ -145,7 +145,7 @@ std::vector<BarcodeResult> sort_results(std::vector<BarcodeResult> results, uint
     has_position[i] = results[i].position.has_value();
     if (const auto &p = results[i].position)
       log.info("  box[{}] text=\"{}\" x={} y={} w={} h={} cx={} cy={}", i,
-               printable(results[i].text), p->x, p->y, p->width, p->height, centres[i].cx,
+               printable_code(results[i].text), p->x, p->y, p->width, p->height, centres[i].cx,
                centres[i].cy);
   }
 
@@ -173,7 +173,7 @@ std::vector<BarcodeResult> sort_results(std::vector<BarcodeResult> results, uint
   for (size_t place = 0; place < order.size(); ++place) {
     const size_t i = order[place];
     if (const auto &p = results[i].position)
-      log.info("  [{:02}] \"{}\" x={} y={} cx={} cy={}", place + 1, printable(results[i].text),
+      log.info("  [{:02}] \"{}\" x={} y={} cx={} cy={}", place + 1, printable_code(results[i].text),
                p->x, p->y, centres[i].cx, centres[i].cy);
     sorted.push_back(std::move(results[i]));
   }

@@ -1,6 +1,8 @@
-// The console's defences against outside text: the escaping of scanned texts and names
-// (printable) and the log filter read from the environment. The escaped text must never carry a
-// control character but GS, and must be valid UTF-8; the filter must give a level for any target.
+// The console's defences against outside text: the escaping of names and messages (printable)
+// and of scanned codes (printable_code), and the log filter read from the environment. The
+// escaped text must be valid UTF-8 and never carry a control character (but GS in a code), a
+// bidirectional control or a line or paragraph separator; the filter must give a level for any
+// target.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,28 +19,38 @@
 
 using velunor::fuzz::require;
 
+namespace {
+bool reorders_or_breaks(char32_t c) {
+  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);
 
   const std::string shown = velunor::printable(text);
-  require(velunor::is_valid_utf8(shown), "escaped text is valid UTF-8");
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const auto c = static_cast<unsigned char>(shown[i]);
-    require(c >= 0x20 || c == 0x1d, "no C0 control but GS");
-    require(c != 0x7f, "no DEL");
-    // C1 controls are U+0080..U+009F, encoded C2 80..C2 9F.
-    require(!(c == 0xc2 && i + 1 < shown.size() &&
-              static_cast<unsigned char>(shown[i + 1]) >= 0x80 &&
-              static_cast<unsigned char>(shown[i + 1]) <= 0x9f),
-            "no C1 control");
+  const std::string shown_code = velunor::printable_code(text);
+  for (const std::string *escaped : {&shown, &shown_code}) {
+    require(velunor::is_valid_utf8(*escaped), "escaped text is valid UTF-8");
+    for (const char32_t c : velunor::decode_utf8_lossy(*escaped)) {
+      require(c >= 0x20 || (c == 0x1d && escaped == &shown_code), "no C0 control but GS in a code");
+      require(c != 0x7f && !(c >= 0x80 && c < 0xa0), "no DEL, no C1 control");
+      require(!reorders_or_breaks(c), "no bidirectional control, no line or paragraph separator");
+    }
   }
-  // Valid UTF-8 without any control character (and without C2, the lead byte of the C1 range)
-  // has nothing to escape.
-  bool plain = velunor::is_valid_utf8(text) && text.find('\xc2') == std::string_view::npos;
-  for (const char c : text)
-    plain = plain && (static_cast<unsigned char>(c) >= 0x20 || c == 0x1d) && c != 0x7f;
+  // Valid UTF-8 without anything to escape is kept as it is, and the code differs only in GS.
+  bool plain = velunor::is_valid_utf8(text);
+  bool plain_code = plain;
+  for (const char32_t c : velunor::decode_utf8_lossy(text)) {
+    const bool kept = c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0) && !reorders_or_breaks(c);
+    plain = plain && kept;
+    plain_code = plain_code && (kept || c == 0x1d);
+  }
   if (plain)
     require(shown == text, "plain text is kept as it is");
+  if (plain_code)
+    require(shown_code == text, "a plain code is kept as it is");
 
   std::vector<std::string> warnings;
   const auto filter = velunor::log::LogFilter::parse(std::string(text), warnings);
