@@ -55,11 +55,19 @@ struct BarFit {
   int bands_other = 0;
 };
 
+// What the bars are asked of a read: their whole opinion, or only whether they contradict it
+// (a read another witness agrees with). The latter measures no more than that needs: nothing
+// beyond the bands' edges where a band decodes to the read and none to another text, no pairs
+// of digits, and rivals only where a place of the read is clearly lost to another code. Its
+// contradiction is the whole opinion's.
+enum class BarQuestion { Opinion, Contradiction };
+
 // Fits `text` (13 digits) to the bars of the code lying in `bars` (as bars_around_scan_line
 // gives them; the code may run either way along them, and its ends need not be exact). Nothing
 // when the text is not a valid EAN-13 or the code is too small or leaves the picture.
 std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad &bars,
-                                     std::string_view text);
+                                     std::string_view text,
+                                     BarQuestion question = BarQuestion::Opinion);
 
 // Contradicts: a rival close to the read explains a well-fitting profile clearly better and a
 // digit of the read is clearly beaten at its place, or two bands decode by their edges to another
