@@ -383,16 +383,17 @@ TEST(NeighbourStacked, ThePlaceOfAReadEndsAtItsOwnCodeAndASpanningPlaceIsRefused
   const cv::Mat view(240, 320, CV_8UC1, picture.pixels.data());
   cv::GaussianBlur(view, grey, cv::Size(0, 0), 0.6);
   std::memcpy(picture.pixels.data(), grey.data, picture.pixels.size());
-  // The second reader's points: the ends of its scan lines, over both codes.
+  // The second reader's points: the ends of its scan lines, most of them over the upper code,
+  // one pair over the lower.
   const float left = 60, right = 60 + 190;
-  const std::vector<PointF> points = {{left, 32}, {right, 33}, {right, 190}, {left, 189}};
+  const std::vector<PointF> points = {{left, 32}, {right, 33}, {left, 60},  {right, 61},
+                                      {left, 90}, {right, 91}, {left, 150}, {right, 151}};
   const SymbolQuad place = velunor::scan::place_of_read(picture, EanReader::Second, points);
   float top = place[0].y, bottom = place[0].y;
   for (const PointF &p : place)
     top = std::min(top, p.y), bottom = std::max(bottom, p.y);
-  const bool in_upper = bottom <= 30 + 80 + 2, in_lower = top >= 30 + 80 + 1;
-  EXPECT_TRUE(in_upper || in_lower) << "the place reaches from row " << top << " to row " << bottom
-                                    << " across the paper at rows 110 to 113";
+  EXPECT_LE(bottom, 30 + 80 + 2) << "the place reaches from row " << top << " to row " << bottom
+                                 << " across the paper at rows 110 to 113";
   const SymbolQuad spanning = {PointF{left, 31}, PointF{right, 31}, PointF{right, 192},
                                PointF{left, 192}};
   for (const std::string &text : {upper, lower})
