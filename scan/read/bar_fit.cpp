@@ -294,7 +294,7 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
                                      std::string_view text, BarQuestion question) {
   if (!valid_ean13(text))
     return std::nullopt;
-  const std::optional<BarProfile> profile = bar_profile(picture, bars);
+  std::optional<BarProfile> profile = bar_bands(picture, bars);
   if (!profile)
     return std::nullopt;
   BarFit out;
@@ -308,6 +308,7 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
   const bool contradiction_only = question == BarQuestion::Contradiction;
   if (contradiction_only && out.bands_read > 0 && out.bands_other == 0)
     return out;
+  align_bands(*profile);
 
   const FitLine line(profile->values, profile->hinted_start, profile->hinted_width);
   const Modules read = modules_of(text);
