@@ -20,7 +20,7 @@ constexpr float kSamePattern = 0.6f;
 // scan line's, in the row or in the part compared: the paper between two codes stacked close
 // shows their bars' pattern only faintly, blurred into it from both sides, and correlation alone
 // does not weigh how faint a pattern is.
-constexpr float kRowContrast = 0.5f;
+constexpr float kRowContrast = 0.3f;
 // mostly_same: the line is cut into this many parts, at least kPartsAlike of which must match,
 // and each part needs at least kShortestPart samples.
 constexpr size_t kParts = 3;
