@@ -424,11 +424,13 @@ Opinion judge_bars(const BarFit &fit) {
       *fit.pair_margin >= kPairSeparated && (fit.rival.empty() || fit.margin > kWinningMargin))
     return Opinion::Agrees;
   // A bent or creased code that the fit cannot follow can still read whole along its bands;
-  // but where the fit does follow the bars and another text explains them clearly better, the
-  // band read something else than the code at the place (a neighbouring code that the place
-  // reaches into).
-  const bool rival_clearly_better = fitted && !fit.rival.empty() && fit.margin < -kClearMargin;
-  if (fit.bands_read >= kAgreeingBands && !rival_clearly_better)
+  // but where the fit does follow the bars and a text close to the read explains them clearly
+  // better, the band read something else than the code at the place (a neighbouring code, much
+  // like this one, that the place reaches into). A rival far from the read that explains a bent
+  // code's profile better only shows how little of it the fit follows.
+  const bool close_rival_better = fitted && !fit.rival.empty() && fit.margin < -kClearMargin &&
+                                  digits_apart(fit.rival, fit.read) <= kMisreadDigits;
+  if (fit.bands_read >= kAgreeingBands && !close_rival_better)
     return Opinion::Agrees;
   return Opinion::Abstains;
 }
