@@ -274,8 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   0.91, 1890, 1814, kRival, -0.59, 1, 0, Opinion::Abstains},
                       OpinionCase{"a_bent_code_read_on_a_band_with_a_rival_slightly_better", 0.7,
                                   std::nullopt, std::nullopt, kRival, -0.05, 1, 0, Opinion::Agrees},
-                      OpinionCase{"a_bent_code_read_on_bands_with_a_far_rival_better", 0.65, 0, 0,
-                                  "7016062769437", -0.27, 3, 0, Opinion::Agrees}),
+                      OpinionCase{"a_bent_code_read_on_a_band_with_a_far_rival_better", 0.65, 0, 0,
+                                  "7016062769437", -0.27, 1, 0, Opinion::Agrees},
+                      OpinionCase{"a_round_pack_read_on_two_bands_with_a_close_rival_better", 0.72,
+                                  -38, -42, kRival, -0.48, 2, 0, Opinion::Agrees}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -60,6 +60,11 @@ constexpr double kWinningMargin = 0.0;
 // Bands that decode to the read by their edges and agree, none decoding another text: in the
 // sweep and on the photos no band ever decoded a near miss or a misread.
 constexpr int kAgreeingBands = 1;
+// Bands that decode to the read and agree even where a rival close to the read explains the
+// profile clearly better: one band can lie over a neighbouring code that the place reaches into
+// (a code stacked close, 4 % of its height away, gave one band), while a round pack that the fit
+// follows poorly is read whole on two or three.
+constexpr int kOutvotingBands = 2;
 // Bands decoding another text, none the read, that contradict.
 constexpr int kContradictingBands = 2;
 
@@ -428,9 +433,11 @@ Opinion judge_bars(const BarFit &fit) {
   // better, the band read something else than the code at the place (a neighbouring code, much
   // like this one, that the place reaches into). A rival far from the read that explains a bent
   // code's profile better only shows how little of it the fit follows.
+  // Several bands decoding the read whole are not outvoted by the fit.
   const bool close_rival_better = fitted && !fit.rival.empty() && fit.margin < -kClearMargin &&
                                   digits_apart(fit.rival, fit.read) <= kMisreadDigits;
-  if (fit.bands_read >= kAgreeingBands && !close_rival_better)
+  if (fit.bands_read >= kOutvotingBands ||
+      (fit.bands_read >= kAgreeingBands && !close_rival_better))
     return Opinion::Agrees;
   return Opinion::Abstains;
 }

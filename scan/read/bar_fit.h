@@ -73,9 +73,9 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
 // digit of the read is clearly beaten at its place, or two bands decode by their edges to another
 // text and none to the read. Agrees: every digit and every pair of neighbouring digits of the read
 // clearly beats every other code at its place and no rival explains the profile better, or a band
-// decodes to the read, none to another text, and no rival close to the read explains a
-// well-fitting profile clearly better (a band over a neighbouring code much like this one, which
-// the place reaches into, reads the neighbour).
+// decodes to the read, none to another text, and (where only one band does) no rival close to
+// the read explains a well-fitting profile clearly better (a band over a neighbouring code much
+// like this one, which the place reaches into, reads the neighbour).
 // Abstains otherwise (a blurred or tiny code, a place that misses the code). The thresholds and
 // the measurements behind them: bar_fit.cpp.
 Opinion judge_bars(const BarFit &fit);
