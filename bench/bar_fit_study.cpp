@@ -106,6 +106,12 @@ const char *witness_of(const CheckTrace &t) {
   return "enlarged";
 }
 
+// Whether the check heard the bars' whole opinion: where the other reader agreed, it asked them
+// only whether they contradict, and the bars alone are fitted again here.
+bool whole_opinion(const CheckTrace &t) {
+  return t.bars.has_value() && t.other_reader != Opinion::Agrees;
+}
+
 // ---- photos ------------------------------------------------------------------------------------
 
 struct Read {
@@ -127,7 +133,8 @@ template <class... Args> void add(std::string &out, const char *format, Args... 
 std::optional<BarFit> print_check(std::string &out, const std::string &lead,
                                   const GrayImage &picture, const std::string &text,
                                   const CheckTrace &t, double ms) {
-  const std::optional<BarFit> bars = t.bars ? t.bars : fit_ean13_bars(picture, t.place, text);
+  const std::optional<BarFit> bars =
+      whole_opinion(t) ? t.bars : fit_ean13_bars(picture, t.place, text);
   add(out, "%s %s", lead.c_str(), text.c_str());
   if (bars && bars->fitted)
     add(out, " expl=%.3f", bars->explained);
@@ -359,7 +366,8 @@ int sweep(int per_cell, unsigned seed, bool verbose, const char *dump_path, doub
         const CheckTrace t = check_ean13(grey, texts[k], reader, place);
         const bool confirmed = t.verdict == Opinion::Agrees;
         // The bars alone, whatever the other witnesses said.
-        const std::optional<BarFit> bars = t.bars ? t.bars : fit_ean13_bars(grey, place, texts[k]);
+        const std::optional<BarFit> bars =
+            whole_opinion(t) ? t.bars : fit_ean13_bars(grey, place, texts[k]);
         const bool by_bars = bars && judge_bars(*bars) == Opinion::Agrees;
         if (std::getenv("STUDY_ONLY") && bars && (k == 0 || by_bars))
           std::fprintf(stderr, "%s %s err %.2f expl %.4f rival %s margin %.3f digits %.1f\n",
@@ -382,13 +390,15 @@ int sweep(int per_cell, unsigned seed, bool verbose, const char *dump_path, doub
                         bars ? bars->weakest_pair : 0);
           local.rows += row;
         }
-        const int bands = t.bars ? t.bars->bands_read : 0;
+        // The bars' whole opinion where the check heard it.
+        const std::optional<BarFit> heard = whole_opinion(t) ? t.bars : std::nullopt;
+        const int bands = heard ? heard->bands_read : 0;
         if (k == 0) {
           local.true_one_band += bands >= 1;
           local.true_two_bands += bands >= 2;
-          if (t.bars && t.bars->digit_margin) {
-            local.lowest_true_digits = std::min(local.lowest_true_digits, *t.bars->digit_margin);
-            local.true_digits.push_back(*t.bars->digit_margin);
+          if (heard && heard->digit_margin) {
+            local.lowest_true_digits = std::min(local.lowest_true_digits, *heard->digit_margin);
+            local.true_digits.push_back(*heard->digit_margin);
           }
           ++local.true_checks;
           local.true_confirmed += confirmed;
@@ -401,9 +411,9 @@ int sweep(int per_cell, unsigned seed, bool verbose, const char *dump_path, doub
         local.near_by_bars += by_bars;
         local.near_one_band += bands >= 1;
         local.near_two_bands += bands >= 2;
-        if (t.bars && t.bars->digit_margin) {
-          local.highest_near_digits = std::max(local.highest_near_digits, *t.bars->digit_margin);
-          local.near_digits.push_back(*t.bars->digit_margin);
+        if (heard && heard->digit_margin) {
+          local.highest_near_digits = std::max(local.highest_near_digits, *heard->digit_margin);
+          local.near_digits.push_back(*heard->digit_margin);
         }
         if (confirmed || by_bars) {
           char line[256];

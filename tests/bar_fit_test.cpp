@@ -266,7 +266,18 @@ INSTANTIATE_TEST_SUITE_P(
                       OpinionCase{"a_band_reading_another_text_keeps_the_fit_from_agreeing", 0.99,
                                   5000, 8000, kRival, 3.0, 3, 1, Opinion::Abstains},
                       OpinionCase{"the_fit_contradicts_whatever_the_bands_read", 0.9, -800, -900,
-                                  kRival, -0.5, 3, 0, Opinion::Contradicts}),
+                                  kRival, -0.5, 3, 0, Opinion::Contradicts},
+                      // A place that reaches into a neighbouring code: a band over the neighbour
+                      // decodes its text, while the code the fit follows explains the bars far
+                      // better.
+                      OpinionCase{"a_band_reads_the_text_but_a_rival_explains_the_bars_far_better",
+                                  0.91, 1890, 1814, kRival, -0.59, 1, 0, Opinion::Abstains},
+                      OpinionCase{"a_bent_code_read_on_a_band_with_a_rival_slightly_better", 0.7,
+                                  std::nullopt, std::nullopt, kRival, -0.05, 1, 0, Opinion::Agrees},
+                      OpinionCase{"a_bent_code_read_on_a_band_with_a_far_rival_better", 0.65, 0, 0,
+                                  "7016062769437", -0.27, 1, 0, Opinion::Agrees},
+                      OpinionCase{"a_round_pack_read_on_two_bands_with_a_close_rival_better", 0.72,
+                                  -38, -42, kRival, -0.48, 2, 0, Opinion::Agrees}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "scan/core/image_ops.h"
 #include "scan/read/read_check.h"
@@ -16,9 +19,11 @@
 #include "support/sheet_fixture.h"
 
 namespace vt = velunor::testing;
+using velunor::scan::check_ean13;
 using velunor::scan::confirm_ean13;
 using velunor::scan::EanReader;
 using velunor::scan::GrayImage;
+using velunor::scan::Opinion;
 using velunor::scan::PointF;
 using velunor::scan::SymbolQuad;
 using velunor::scan::SymbolRead;
@@ -226,6 +231,173 @@ TEST(CheckRule, OnlyProductCodesAreChecked) {
   EXPECT_FALSE(
       confirm_ean13(GrayImage(200, 100), "QZ123", EanReader::MultiFormat, kSymbol, readers));
   EXPECT_FALSE(confirm_ean13(GrayImage(), kRight, EanReader::MultiFormat, kSymbol, readers));
+}
+
+// Thirteen digits whose check digit does not hold are no product code, whoever agrees with them.
+TEST(CheckRule, ATextWithAWrongCheckDigitIsRefused) {
+  const std::string wrong_check = "8470007822997";
+  ScriptedReaders readers;
+  readers.second_script = {{1, {{wrong_check}}}, {2, {{wrong_check}}}, {3, {{wrong_check}}}};
+  EXPECT_FALSE(
+      confirm_ean13(GrayImage(200, 100), wrong_check, EanReader::MultiFormat, kSymbol, readers));
+}
+
+// ---- two readers misreading alike, and a neighbouring code ----------------------------------
+
+// The other reader as a fake that reads `text` wherever it is asked, at the middle of the
+// picture it is given (the area around the place, or a copy of it).
+class AlwaysReads final : public WitnessReaders {
+public:
+  explicit AlwaysReads(std::string text) : text_(std::move(text)) {}
+  std::optional<SymbolRead> multi_format(const GrayImage &grey) const override {
+    return at_middle(grey);
+  }
+  std::vector<SymbolRead> second(const GrayImage &grey) const override { return {at_middle(grey)}; }
+
+private:
+  SymbolRead at_middle(const GrayImage &grey) const {
+    const float x = static_cast<float>(grey.width) / 2, y = static_cast<float>(grey.height) / 2;
+    return {text_, {{x - 5, y}, {x + 5, y}}};
+  }
+  std::string text_;
+};
+
+// Readers that read nothing anywhere.
+class ReadNothing final : public WitnessReaders {
+public:
+  std::optional<SymbolRead> multi_format(const GrayImage &) const override { return {}; }
+  std::vector<SymbolRead> second(const GrayImage &) const override { return {}; }
+};
+
+// `text` drawn at 4 pixels a module and seen in perspective, turned by `degrees` about the
+// vertical axis (the right end farther away), `middle` pixels a module at the code's middle,
+// blurred by `blur` pixels, with mild sensor noise; and where its bars lie in the picture.
+struct Seen {
+  GrayImage grey;
+  SymbolQuad bars;
+};
+Seen slanted(const std::string &text, double degrees, double middle, double blur) {
+  vt::CodeStyle style;
+  style.module = 4, style.quiet = 12, style.height = 60;
+  const GrayImage flat = velunor::scan::to_luma(vt::render_ean13(text, style));
+  const double w = flat.width, h = flat.height, turn = degrees * M_PI / 180;
+  // A pinhole camera at distance 1.6 code lengths; the focal length sets the module at the
+  // middle.
+  const double distance = 1.6 * w, focal = middle / 4 * distance / std::cos(turn);
+  const double cx = 1.2 * w * middle / 4 / std::cos(turn) / 2 + 40,
+               cy = h * focal / distance / 2 + 30;
+  const auto seen = [&](double x, double y) {
+    const double X = x - w / 2, Y = y - h / 2, z = distance + X * std::sin(turn);
+    return cv::Point2f(static_cast<float>(cx + focal * X * std::cos(turn) / z),
+                       static_cast<float>(cy + focal * Y / z));
+  };
+  const std::vector<cv::Point2f> from = {
+      {0, 0}, {float(w), 0}, {float(w), float(h)}, {0, float(h)}};
+  std::vector<cv::Point2f> to;
+  for (const cv::Point2f &p : from)
+    to.push_back(seen(p.x, p.y));
+  const cv::Mat source(static_cast<int>(flat.height), static_cast<int>(flat.width), CV_8UC1,
+                       const_cast<uint8_t *>(flat.pixels.data()));
+  cv::Mat out;
+  const int width = static_cast<int>(std::ceil(2 * cx)),
+            height = static_cast<int>(std::ceil(2 * cy));
+  cv::warpPerspective(source, out, cv::getPerspectiveTransform(from, to), cv::Size(width, height),
+                      cv::INTER_AREA, cv::BORDER_CONSTANT, cv::Scalar(255));
+  cv::GaussianBlur(out, out, cv::Size(0, 0), blur);
+  cv::RNG random(7);
+  cv::Mat noisy;
+  out.convertTo(noisy, CV_16S);
+  cv::Mat n(out.size(), CV_16S);
+  random.fill(n, cv::RNG::NORMAL, 0, 3);
+  noisy += n;
+  noisy.convertTo(out, CV_8U);
+  Seen s;
+  s.grey = GrayImage(static_cast<uint32_t>(out.cols), static_cast<uint32_t>(out.rows));
+  std::memcpy(s.grey.pixels.data(), out.data, s.grey.pixels.size());
+  // The bars from the first guard to the last, over their height.
+  const double q0 = style.quiet * 4.0, q1 = w - style.quiet * 4.0;
+  const double top = style.quiet * 4.0, bottom = h - style.quiet * 4.0;
+  const auto p = [&](double x, double y) {
+    const cv::Point2f c = seen(x, y);
+    return PointF{c.x, c.y};
+  };
+  s.bars = {p(q0, top), p(q1, top), p(q1, bottom), p(q0, bottom)};
+  return s;
+}
+
+// A misread that both readers make alike: the other reader agrees, and only the bars can tell.
+// Where they clearly contradict the read, it is refused all the same; the true text they do not
+// contradict.
+struct SlantCase {
+  const char *name;
+  double degrees, middle, blur;
+  std::string misread;
+};
+void PrintTo(const SlantCase &c, std::ostream *os) { *os << c.name; }
+
+class ReadersMisreadingAlike : public ::testing::TestWithParam<SlantCase> {};
+
+TEST_P(ReadersMisreadingAlike, AreOutvotedByTheBars) {
+  const SlantCase &c = GetParam();
+  const Seen seen = slanted(kRight, c.degrees, c.middle, c.blur);
+  for (const EanReader reader : {EanReader::Second, EanReader::MultiFormat}) {
+    const auto trace = check_ean13(seen.grey, c.misread, reader, seen.bars, AlwaysReads(c.misread));
+    EXPECT_EQ(trace.other_reader, Opinion::Agrees);
+    EXPECT_EQ(trace.verdict, Opinion::Contradicts)
+        << "bars " << static_cast<int>(trace.bar_opinion) << ", digits "
+        << (trace.bars && trace.bars->digit_margin ? *trace.bars->digit_margin : 0.0) << ", rival "
+        << (trace.bars ? trace.bars->rival : "") << " margin "
+        << (trace.bars ? trace.bars->margin : 0.0);
+    const auto right = check_ean13(seen.grey, kRight, reader, seen.bars, AlwaysReads(kRight));
+    EXPECT_EQ(right.verdict, Opinion::Agrees)
+        << "bars " << static_cast<int>(right.bar_opinion) << ", digits "
+        << (right.bars && right.bars->digit_margin ? *right.bars->digit_margin : 0.0) << ", rival "
+        << (right.bars ? right.bars->rival : "") << " margin "
+        << (right.bars ? right.bars->margin : 0.0) << " expl "
+        << (right.bars ? right.bars->explained : 0.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slants, ReadersMisreadingAlike,
+    ::testing::Values(SlantCase{"near_miss_at_60_degrees", 60, 1.8, 0.6, "8470007822950"},
+                      SlantCase{"near_miss_at_60_degrees_larger", 60, 2.2, 0.6, "8470007822950"},
+                      SlantCase{"other_near_miss_at_60_degrees", 60, 2.2, 0.6, "8470007828990"},
+                      SlantCase{"ink_spread_misread_at_60_degrees", 60, 2.5, 0.5, kWrong},
+                      SlantCase{"near_miss_at_50_degrees", 50, 2.0, 0.5, "8470007822950"},
+                      SlantCase{"other_near_miss_at_45_degrees", 45, 2.2, 0.7, "8470007828990"},
+                      SlantCase{"near_miss_at_40_degrees", 40, 2.0, 0.6, "8470007822950"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Two codes stacked close, one above the other, the same but for their last digits: the place of
+// the upper code's read reaches no further than its own bars, and at a place that spans both the
+// bars do not vouch for the upper code's text, which explains only part of it.
+TEST(NeighbourStacked, ThePlaceOfAReadEndsAtItsOwnCodeAndASpanningPlaceIsRefused) {
+  const std::string upper = "8470007822998", lower = "8470007822950";
+  auto page = vt::blank_canvas(320, 240);
+  const vt::CodeStyle style{.module = 2, .quiet = 0, .height = 40};
+  vt::place(page, vt::render_ean13(upper, style), 60, 30);
+  vt::place(page, vt::render_ean13(lower, style), 60, 30 + 80 + 3); // 3 pixels of paper between
+  cv::Mat grey(240, 320, CV_8UC1);
+  GrayImage picture = velunor::scan::to_luma(page);
+  const cv::Mat view(240, 320, CV_8UC1, picture.pixels.data());
+  cv::GaussianBlur(view, grey, cv::Size(0, 0), 0.6);
+  std::memcpy(picture.pixels.data(), grey.data, picture.pixels.size());
+  // The second reader's points: the ends of its scan lines, most of them over the upper code,
+  // one pair over the lower.
+  const float left = 60, right = 60 + 190;
+  const std::vector<PointF> points = {{left, 32}, {right, 33}, {left, 60},  {right, 61},
+                                      {left, 90}, {right, 91}, {left, 150}, {right, 151}};
+  const SymbolQuad place = velunor::scan::place_of_read(picture, EanReader::Second, points);
+  float top = place[0].y, bottom = place[0].y;
+  for (const PointF &p : place)
+    top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+  EXPECT_LE(bottom, 30 + 80 + 2) << "the place reaches from row " << top << " to row " << bottom
+                                 << " across the paper at rows 110 to 113";
+  const SymbolQuad spanning = {PointF{left, 31}, PointF{right, 31}, PointF{right, 192},
+                               PointF{left, 192}};
+  for (const std::string &text : {upper, lower})
+    EXPECT_FALSE(confirm_ean13(picture, text, EanReader::Second, spanning, ReadNothing())) << text;
 }
 
 // ---- the bars around a scan line ------------------------------------------------------------

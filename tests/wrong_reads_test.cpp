@@ -16,7 +16,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/cli/image_file.h"
+#include "scan/core/image_ops.h"
 #include "scan/read/barcode_decoder.h"
+#include "scan/read/read_check.h"
 #include "support/camera_like.h"
 #include "support/shared_fixtures.h"
 #include "support/sheet_fixture.h"
@@ -140,6 +143,64 @@ TEST_F(MisreadPhotos, BoxesOfTheSheetReadRightOrNotAtAll) {
       EXPECT_TRUE(read.empty() || read == photo.texts[i]) << "box " << i << " read " << read;
     }
   }
+}
+
+// ---- reads checked at a given place
+// --------------------------------------------------------------
+
+using velunor::scan::EanReader;
+using velunor::scan::GrayImage;
+using velunor::scan::PointF;
+using velunor::scan::SymbolQuad;
+
+GrayImage grey_picture(const std::string &file) {
+  const auto path = photo_dir() / file;
+  auto picture = velunor::app::read_image_file(path);
+  if (!picture)
+    throw std::runtime_error("cannot read " + path.string());
+  return velunor::scan::to_luma(*picture);
+}
+
+// A code slanted 60° (1.8 pixels a module at its middle), which the multi-format reader misreads
+// as 7460502960142 (true 7460502960159). Asked as the second reader's read at its place, the
+// multi-format reader agrees with it: the bars, which contradict it, refuse it all the same.
+TEST(CheckedAtThePlace, ASlantedCodeMisreadByBothReadersIsRefused) {
+  VELUNOR_REQUIRE_SHARED_FIXTURE(photo_dir() / "slanted-60.png");
+  const GrayImage grey = grey_picture("slanted-60.png");
+  const std::vector<PointF> points = {{55, 63}, {241, 64}, {241, 292}, {55, 291}};
+  const SymbolQuad place = {points[0], points[1], points[2], points[3]};
+  const auto trace = velunor::scan::check_ean13(grey, "7460502960142", EanReader::Second, place);
+  EXPECT_EQ(trace.other_reader, velunor::scan::Opinion::Agrees);
+  EXPECT_NE(trace.verdict, velunor::scan::Opinion::Agrees);
+  EXPECT_FALSE(
+      velunor::scan::confirm_ean13(grey, "7460502960142", EanReader::Second,
+                                   velunor::scan::place_of_read(grey, EanReader::Second, points)));
+}
+
+// Two codes stacked 4 % of their height apart, the same but for their last digits. The neighbour's
+// 4580131478658 asked as the second reader's read at a place that spans both codes is refused
+// there (the true code explains the bars 58 % better), also at the place moved by a pixel or two;
+// and the place found from those points holds one code only.
+TEST(CheckedAtThePlace, ANeighbourStackedCloseIsNotConfirmedAtThisCodesPlace) {
+  VELUNOR_REQUIRE_SHARED_FIXTURE(photo_dir() / "neighbour-stacked.png");
+  const GrayImage grey = grey_picture("neighbour-stacked.png");
+  const std::string neighbour = "4580131478658";
+  for (const float dx : {-1.0f, 0.0f, 1.0f})
+    for (const float top : {-2.0f, 0.0f, 2.0f})
+      for (const float bottom : {-2.0f, 0.0f, 2.0f}) {
+        const SymbolQuad place = {PointF{31 + dx, 0 + top}, PointF{174 + dx, 1 + top},
+                                  PointF{174 + dx, 161 + bottom}, PointF{31 + dx, 160 + bottom}};
+        EXPECT_FALSE(velunor::scan::confirm_ean13(grey, neighbour, EanReader::Second, place))
+            << "moved by " << dx << ", " << top << " and " << bottom;
+      }
+  // The paper between the codes lies at rows 66 to 68.
+  const std::vector<PointF> points = {{31, 0}, {174, 1}, {174, 161}, {31, 160}};
+  const SymbolQuad place = velunor::scan::place_of_read(grey, EanReader::Second, points);
+  float top = place[0].y, bottom = place[0].y;
+  for (const PointF &p : place)
+    top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+  EXPECT_TRUE(bottom <= 68 || top >= 66) << "rows " << top << " to " << bottom;
+  EXPECT_FALSE(velunor::scan::confirm_ean13(grey, neighbour, EanReader::Second, place));
 }
 
 // ---- pictures made here -----------------------------------------------------------------------

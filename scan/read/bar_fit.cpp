@@ -60,6 +60,11 @@ constexpr double kWinningMargin = 0.0;
 // Bands that decode to the read by their edges and agree, none decoding another text: in the
 // sweep and on the photos no band ever decoded a near miss or a misread.
 constexpr int kAgreeingBands = 1;
+// Bands that decode to the read and agree even where a rival close to the read explains the
+// profile clearly better: one band can lie over a neighbouring code that the place reaches into
+// (a code stacked close, 4 % of its height away, gave one band), while a round pack that the fit
+// follows poorly is read whole on two or three.
+constexpr int kOutvotingBands = 2;
 // Bands decoding another text, none the read, that contradict.
 constexpr int kContradictingBands = 2;
 
@@ -246,7 +251,7 @@ struct BandEvidence {
   PairMargins pairs{};
 };
 BandEvidence band_evidence(const BarProfile &profile, const Fitted &average, std::string_view text,
-                           bool backwards) {
+                           bool backwards, bool with_pairs) {
   BandEvidence sum{};
   const std::vector<Bar> pattern = bars_of(modules_of(text), backwards);
   const double centre = profile.hinted_start + profile.hinted_width / 2;
@@ -269,12 +274,17 @@ BandEvidence band_evidence(const BarProfile &profile, const Fitted &average, std
       for (size_t set = 0; set < 3; ++set)
         for (size_t d = 0; d < 10; ++d)
           sum.digits[k][set][d] += costs[k][set][d] / fit.mse();
+    if (!with_pairs)
+      continue;
     const PairMargins pairs = pair_margins(band, fit, text, backwards);
     for (size_t k = 1; k < pairs.size(); ++k)
       sum.pairs[k] += pairs[k] / fit.mse();
   }
   return sum;
 }
+
+// A place of the read clearly better explained by another code.
+bool place_lost(const BarFit &fit) { return fit.digit_margin && *fit.digit_margin <= -kSeparated; }
 
 size_t digits_apart(std::string_view a, std::string_view b) {
   size_t differ = 0;
@@ -286,10 +296,10 @@ size_t digits_apart(std::string_view a, std::string_view b) {
 } // namespace
 
 std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad &bars,
-                                     std::string_view text) {
+                                     std::string_view text, BarQuestion question) {
   if (!valid_ean13(text))
     return std::nullopt;
-  const std::optional<BarProfile> profile = bar_profile(picture, bars);
+  std::optional<BarProfile> profile = bar_bands(picture, bars);
   if (!profile)
     return std::nullopt;
   BarFit out;
@@ -298,6 +308,12 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
   for (const std::vector<double> &band : profile->bands)
     for (const std::string &t : decode_ean13_edges(band, BarProfile::kSamplesPerModule))
       ++(t == text ? out.bands_read : out.bands_other);
+  // Whether the bars contradict a read that a band decodes to by its edges, and none to another
+  // text: no near miss or misread measured was ever decoded by a band, so they do not.
+  const bool contradiction_only = question == BarQuestion::Contradiction;
+  if (contradiction_only && out.bands_read > 0 && out.bands_other == 0)
+    return out;
+  align_bands(*profile);
 
   const FitLine line(profile->values, profile->hinted_start, profile->hinted_width);
   const Modules read = modules_of(text);
@@ -321,10 +337,6 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
   if (out.explained < kWellExplained)
     return out; // the bars say nothing: no digit is weighed, no rival looked for
 
-  std::array<std::optional<DigitCosts>, 2> costs;
-  for (const bool b : {false, true})
-    if (way[b].found())
-      costs[b] = digit_costs(line, way[b], text, b);
   // The read's pattern with no local shifts: a read can bend the pattern towards its own wrong
   // digits, so its digits are weighed, and other texts looked for, on the smooth fit: from the
   // bent fit straightened, and from a smooth placement of its own.
@@ -337,14 +349,21 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
         f.mse() < smooth.mse())
       smooth = f;
   const BandEvidence evidence =
-      band_evidence(*profile, smooth.found() ? smooth : best, text, backwards);
+      band_evidence(*profile, smooth.found() ? smooth : best, text, backwards, !contradiction_only);
   const DigitMargin digits = digit_margin(evidence.digits, text);
   out.digit_margin = digits.least;
   out.weakest_digit = digits.digit;
-  const auto weakest =
-      std::min_element(evidence.pairs.begin() + 1, evidence.pairs.end()) - evidence.pairs.begin();
-  out.pair_margin = evidence.pairs[static_cast<size_t>(weakest)];
-  out.weakest_pair = static_cast<int>(weakest);
+  if (contradiction_only) {
+    // The bars contradict only where a place of the read is clearly better explained by another
+    // code: elsewhere neither the pairs nor the rivals are needed.
+    if (!place_lost(out))
+      return out;
+  } else {
+    const auto weakest =
+        std::min_element(evidence.pairs.begin() + 1, evidence.pairs.end()) - evidence.pairs.begin();
+    out.pair_margin = evidence.pairs[static_cast<size_t>(weakest)];
+    out.weakest_pair = static_cast<int>(weakest);
+  }
 
   // The rivals: the best other texts on the read's fitted shape each way, then on the best
   // rival's own shape. Each gets the same fit as the read (from its own placement, and from the
@@ -364,8 +383,8 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
     return false;
   };
   for (const bool b : {false, true})
-    if (costs[b])
-      for (const std::string &rival : best_rivals(*costs[b], text))
+    if (way[b].found())
+      for (const std::string &rival : best_rivals(digit_costs(line, way[b], text, b), text))
         // The first rival found is placed on its own like the read; the others start from the
         // shape they are found on.
         try_rival(rival, way[b], b, out.rival.empty());
@@ -393,8 +412,7 @@ Opinion judge_bars(const BarFit &fit) {
   // A place of the read clearly better explained by another code, and a rival close to the read
   // that explains the whole profile clearly better: the read is what was misread. Where blur
   // leaves every code alike, no place is clearly better explained and the bars cannot tell.
-  const bool place_lost = fit.digit_margin && *fit.digit_margin <= -kSeparated;
-  if (fitted && place_lost && !fit.rival.empty() && fit.margin < -kClearMargin &&
+  if (fitted && place_lost(fit) && !fit.rival.empty() && fit.margin < -kClearMargin &&
       digits_apart(fit.rival, fit.read) <= kMisreadDigits)
     return Opinion::Contradicts;
   // Bands that decode another text by their edges, and none the read, show another code there.
@@ -410,8 +428,16 @@ Opinion judge_bars(const BarFit &fit) {
   if (fitted && fit.digit_margin && *fit.digit_margin >= kSeparated && fit.pair_margin &&
       *fit.pair_margin >= kPairSeparated && (fit.rival.empty() || fit.margin > kWinningMargin))
     return Opinion::Agrees;
-  // A bent or creased code that the fit cannot follow can still read whole along its bands.
-  if (fit.bands_read >= kAgreeingBands)
+  // A bent or creased code that the fit cannot follow can still read whole along its bands;
+  // but where the fit does follow the bars and a text close to the read explains them clearly
+  // better, the band read something else than the code at the place (a neighbouring code, much
+  // like this one, that the place reaches into). A rival far from the read that explains a bent
+  // code's profile better only shows how little of it the fit follows.
+  // Several bands decoding the read whole are not outvoted by the fit.
+  const bool close_rival_better = fitted && !fit.rival.empty() && fit.margin < -kClearMargin &&
+                                  digits_apart(fit.rival, fit.read) <= kMisreadDigits;
+  if (fit.bands_read >= kOutvotingBands ||
+      (fit.bands_read >= kAgreeingBands && !close_rival_better))
     return Opinion::Agrees;
   return Opinion::Abstains;
 }

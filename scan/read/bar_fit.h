@@ -55,18 +55,29 @@ struct BarFit {
   int bands_other = 0;
 };
 
+// What the bars are asked of a read: their whole opinion, or only whether they contradict it
+// (a read another witness agrees with). The latter measures no more than that needs: nothing
+// beyond the bands' edges where a band decodes to the read and none to another text, no pairs
+// of digits, and rivals only where a place of the read is clearly lost to another code. Its
+// contradiction is the whole opinion's.
+enum class BarQuestion { Opinion, Contradiction };
+
 // Fits `text` (13 digits) to the bars of the code lying in `bars` (as bars_around_scan_line
 // gives them; the code may run either way along them, and its ends need not be exact). Nothing
 // when the text is not a valid EAN-13 or the code is too small or leaves the picture.
 std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad &bars,
-                                     std::string_view text);
+                                     std::string_view text,
+                                     BarQuestion question = BarQuestion::Opinion);
 
 // Contradicts: a rival close to the read explains a well-fitting profile clearly better and a
 // digit of the read is clearly beaten at its place, or two bands decode by their edges to another
 // text and none to the read. Agrees: every digit and every pair of neighbouring digits of the read
 // clearly beats every other code at its place and no rival explains the profile better, or a band
-// decodes to the read and none to another text. Abstains otherwise (a blurred or tiny code, a
-// place that misses the code). The thresholds and the measurements behind them: bar_fit.cpp.
+// decodes to the read, none to another text, and (where only one band does) no rival close to
+// the read explains a well-fitting profile clearly better (a band over a neighbouring code much
+// like this one, which the place reaches into, reads the neighbour).
+// Abstains otherwise (a blurred or tiny code, a place that misses the code). The thresholds and
+// the measurements behind them: bar_fit.cpp.
 Opinion judge_bars(const BarFit &fit);
 
 } // namespace velunor::scan

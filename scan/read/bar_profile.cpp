@@ -37,7 +37,7 @@ double value_at(const std::vector<double> &values, double x) {
 
 } // namespace
 
-std::optional<BarProfile> bar_profile(const GrayImage &grey, const SymbolQuad &q) {
+std::optional<BarProfile> bar_bands(const GrayImage &grey, const SymbolQuad &q) {
   const PointF along = q[1] - q[0];
   const double length = std::hypot(along.x, along.y);
   if (length < kSmallestCode || grey.empty())
@@ -68,16 +68,21 @@ std::optional<BarProfile> bar_profile(const GrayImage &grey, const SymbolQuad &q
   if (static_cast<size_t>(std::count_if(middle.begin(), middle.end(),
                                         [](double v) { return std::isnan(v); })) > count / 4)
     return std::nullopt;
+  p.values = middle;
+  p.alignment.assign(p.bands.size(), {});
+  p.alignment[kBands / 2].averaged = true;
+  return p;
+}
 
+void align_bands(BarProfile &p) {
+  const size_t count = p.values.size();
+  const std::vector<double> &middle = p.bands[kBands / 2];
   const double centre = p.hinted_start + p.hinted_width / 2;
   // Compared over the hinted code only.
   const auto lo = static_cast<size_t>(p.hinted_start);
   const auto hi = std::min(count, static_cast<size_t>(p.hinted_start + p.hinted_width));
   const std::vector<double> reference(middle.begin() + static_cast<long>(lo),
                                       middle.begin() + static_cast<long>(hi));
-  p.values = middle;
-  p.alignment.assign(p.bands.size(), {});
-  p.alignment[kBands / 2].averaged = true;
   std::vector<double> moved(hi - lo);
   for (size_t band = 0; band < p.bands.size(); ++band) {
     if (band == kBands / 2)
@@ -103,6 +108,12 @@ std::optional<BarProfile> bar_profile(const GrayImage &grey, const SymbolQuad &q
   }
   for (double &v : p.values)
     v /= static_cast<double>(p.bands_averaged);
+}
+
+std::optional<BarProfile> bar_profile(const GrayImage &grey, const SymbolQuad &place) {
+  std::optional<BarProfile> p = bar_bands(grey, place);
+  if (p)
+    align_bands(*p);
   return p;
 }
 

@@ -42,4 +42,9 @@ struct BarProfile {
 // picture for more than a quarter of its length.
 std::optional<BarProfile> bar_profile(const GrayImage &grey, const SymbolQuad &place);
 
+// The same in two steps: the bands alone (the values are the middle band's, no band aligned),
+// which is all that decoding each band by its edges needs, and then their alignment and average.
+std::optional<BarProfile> bar_bands(const GrayImage &grey, const SymbolQuad &place);
+void align_bands(BarProfile &profile);
+
 } // namespace velunor::scan

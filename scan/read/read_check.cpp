@@ -221,7 +221,7 @@ CheckTrace check_ean13(const GrayImage &picture, const std::string &text, EanRea
                        const SymbolQuad &place, const WitnessReaders &readers) {
   CheckTrace trace;
   trace.place = place;
-  if (picture.empty() || !is_ean13_text(text))
+  if (picture.empty() || !valid_ean13(text))
     return trace;
   const SymbolQuad &q = place;
   const float length =
@@ -238,15 +238,28 @@ CheckTrace check_ean13(const GrayImage &picture, const std::string &text, EanRea
                   crop(picture, area.x, area.y, area.width, area.height),
                   kCentreTolerance * length,
                   readers};
-  // 2. The witnesses, cheapest first: the first that does not abstain decides.
+  // 2. The witnesses, cheapest first: the first that does not abstain decides, except that the
+  // bars are heard whenever the other reader has not already refused the read.
   const auto decides = [&](Opinion said) {
     trace.verdict = said;
     return said != Opinion::Abstains;
   };
-  if (decides(trace.other_reader = heard(h, reads_of(h, h.other, h.plain), 1.0f)))
+  trace.other_reader = heard(h, reads_of(h, h.other, h.plain), 1.0f);
+  if (trace.other_reader == Opinion::Contradicts) {
+    trace.verdict = Opinion::Contradicts;
     return trace;
-  trace.bars = fit_ean13_bars(picture, q, text);
-  if (decides(trace.bar_opinion = trace.bars ? judge_bars(*trace.bars) : Opinion::Abstains))
+  }
+  // Two readers can misread a code alike (a code slanted far in perspective): the other reader's
+  // agreement stands only where the bars do not clearly contradict it.
+  const bool agreed = trace.other_reader == Opinion::Agrees;
+  trace.bars =
+      fit_ean13_bars(picture, q, text, agreed ? BarQuestion::Contradiction : BarQuestion::Opinion);
+  trace.bar_opinion = trace.bars ? judge_bars(*trace.bars) : Opinion::Abstains;
+  if (agreed) {
+    decides(trace.bar_opinion == Opinion::Contradicts ? Opinion::Contradicts : Opinion::Agrees);
+    return trace;
+  }
+  if (decides(trace.bar_opinion))
     return trace;
   if (decides(trace.straightened = straightened_witness(h)))
     return trace;

@@ -16,6 +16,11 @@ namespace {
 // A bar pattern whose correlation with the one on the scan line stays at least this high is the
 // same code; blank paper, printed digits under the bars and a neighbouring code fall below.
 constexpr float kSamePattern = 0.6f;
+// A row shows bars only where its contrast (standard deviation) is at least this share of the
+// scan line's, in the row or in the part compared: the paper between two codes stacked close
+// shows their bars' pattern only faintly, blurred into it from both sides, and correlation alone
+// does not weigh how faint a pattern is.
+constexpr float kRowContrast = 0.3f;
 // mostly_same: the line is cut into this many parts, at least kPartsAlike of which must match,
 // and each part needs at least kShortestPart samples.
 constexpr size_t kParts = 3;
@@ -48,6 +53,22 @@ std::vector<float> profile(const GrayImage &grey, PointF p0, PointF p1, PointF a
   return whole_line<float>(values) ? values : std::vector<float>{};
 }
 
+float deviation(std::span<const float> values) {
+  double mean = 0, sum = 0;
+  for (const float v : values)
+    mean += v;
+  mean /= static_cast<double>(values.size());
+  for (const float v : values)
+    sum += (v - mean) * (v - mean);
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(values.size())));
+}
+
+// Whether `row` shows the bars of `line` as clearly: the same pattern (correlation) with as much
+// contrast.
+bool alike(const std::vector<float> &line, const std::vector<float> &row) {
+  return correlation(line, row) >= kSamePattern && deviation(row) >= kRowContrast * deviation(line);
+}
+
 // Whether two of the three parts of `row` along the line still show the pattern of `line`: a
 // glare or a crease across part of the bars does not end them, while paper, printed digits and
 // another code match in no part. Too short a line has too few samples in a part to tell.
@@ -59,7 +80,7 @@ bool mostly_same(const std::vector<float> &line, const std::vector<float> &row) 
   for (size_t k = 0; k < kParts; ++k) {
     const std::vector<float> a(line.begin() + k * third, line.begin() + (k + 1) * third);
     const std::vector<float> b(row.begin() + k * third, row.begin() + (k + 1) * third);
-    same += correlation(a, b) >= kSamePattern;
+    same += alike(a, b);
   }
   return same >= kPartsAlike;
 }
@@ -86,6 +107,7 @@ SymbolQuad bars_around_scan_line(const GrayImage &grey, PointF p0, PointF p1) {
   const size_t count =
       std::clamp<size_t>(static_cast<size_t>(length), kFewestLineSamples, kMostLineSamples);
   const std::vector<float> line = profile(grey, p0, p1, across, 0.0f, count);
+  const float contrast = line.empty() ? 0.0f : deviation(line);
   // Followed row by row to either side, each row compared with the scan line itself. The scan
   // line need not cross the bars at a right angle (a code seen turned), so the pattern may be
   // found shifted along the line; the shift grows row by row with the slant of the bars. Each
@@ -121,7 +143,7 @@ SymbolQuad bars_around_scan_line(const GrayImage &grey, PointF p0, PointF p1) {
           try_steps(common - apart, common + apart);
         if (best_row.empty())
           break; // the row leaves the picture
-        const bool same = best >= kSamePattern;
+        const bool same = best >= kSamePattern && deviation(best_row) >= kRowContrast * contrast;
         if (same) {
           shift0 += best0;
           shift1 += best1;

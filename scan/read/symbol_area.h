@@ -19,7 +19,9 @@ using SymbolQuad = std::array<PointF, 4>;
 // picture shows the same bar pattern (at least one pixel each way, at most the code's length).
 // Both ends of the line are followed on their own, so the band is a quad, not always a
 // parallelogram: in perspective the bars' far ends lie closer together. A row in which two of
-// three parts along the line still match (glare or a crease over the rest) is part of the band.
+// three parts along the line still match (glare or a crease over the rest) is part of the band;
+// a row matches only with at least 30 % of the scan line's contrast, so the band ends at the paper
+// between two codes stacked close, where their bars' pattern shows only faintly.
 SymbolQuad bars_around_scan_line(const GrayImage &grey, PointF p0, PointF p1);
 
 // The bars of a linear code that a reader located only by scattered points (the second reader
