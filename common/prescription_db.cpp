@@ -41,13 +41,17 @@ Expected<std::string, std::string> read_text(sqlite3_stmt *stmt, int column, con
 
 // Makes a statement ready to run again with new parameters, and lifts the look-up's deadline.
 struct StatementReset {
-  SqliteConnection &connection;
-  sqlite3_stmt *stmt;
+  StatementReset(SqliteConnection &connection, sqlite3_stmt *stmt)
+      : connection(connection), stmt(stmt) {}
+  StatementReset(const StatementReset &) = delete;
+  StatementReset &operator=(const StatementReset &) = delete;
   ~StatementReset() {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     connection.set_deadline(std::chrono::steady_clock::time_point::max());
   }
+  SqliteConnection &connection;
+  sqlite3_stmt *stmt;
 };
 
 } // namespace
