@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <tbb/parallel_for.h>
 
+#include "common/thread_handoff.h"
 #include "scan/read/code_extent.h"
 #include "scan/read/ean13_symbol.h"
 #include "scan/read/read_check.h"
@@ -244,13 +245,18 @@ std::vector<CodeRead> read_all_codes(const GrayImage &gray,
     std::vector<PixelBox> regions = find_code_regions(gray);
     regions.push_back({0, 0, gray.width, gray.height});
     std::vector<std::vector<CodeRead>> per_region(regions.size());
+    const HandOff to_pool, from_pool;
+    to_pool.give();
     tbb::parallel_for(size_t{0}, regions.size(), [&](size_t i) {
+      to_pool.take();
       try {
         per_region[i] = read_region(source, regions[i], format_hint, i + 1 == regions.size());
       } catch (...) {
         // A region that cannot be read (allocation, image library) adds nothing.
       }
+      from_pool.give();
     });
+    from_pool.take();
     return merge_reads(std::move(per_region), &gray);
   } catch (...) {
     return {};

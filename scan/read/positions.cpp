@@ -8,6 +8,7 @@
 
 #include <tbb/parallel_invoke.h>
 
+#include "common/thread_handoff.h"
 #include "common/utf8.h"
 #include "scan/core/image_ops.h"
 #include "scan/read/barcode_decoder.h"
@@ -50,14 +51,24 @@ std::vector<BarcodeResult> BarcodeDecoder::decode_with_positions(const RgbImage 
   // The two readers are independent: run them side by side.
   std::vector<CodeRead> codes;
   std::vector<ZbarSymbol> symbols;
-  tbb::parallel_invoke([&] { codes = read_all_codes(gray, format_hint); },
-                       [&] {
-                         try {
-                           symbols = zbar_scan_ean13(gray, second_reader_density(gray));
-                         } catch (...) {
-                           symbols.clear();
-                         }
-                       });
+  const HandOff to_pool, from_pool;
+  to_pool.give();
+  tbb::parallel_invoke(
+      [&] {
+        to_pool.take();
+        codes = read_all_codes(gray, format_hint);
+        from_pool.give();
+      },
+      [&] {
+        to_pool.take();
+        try {
+          symbols = zbar_scan_ean13(gray, second_reader_density(gray));
+        } catch (...) {
+          symbols.clear();
+        }
+        from_pool.give();
+      });
+  from_pool.take();
 
   std::vector<BarcodeResult> results;
   std::set<std::string> seen;
