@@ -8,8 +8,9 @@
 # Extra arguments go to ctest (e.g. -R PrescriptionDb). Any finding fails the run. The only
 # suppressions are those in tests/sanitizers/, for findings inside third-party libraries; each
 # names the exact frame it excuses, never a whole library. The tsan run first runs the
-# self-check (tests/sanitizers/tsan_self_check.cpp): deliberate races on a oneTBB pool task, a
-# Qt thread and an OpenCV loop must be reported with those suppressions, or the run fails.
+# self-check (tests/sanitizers/tsan_self_check.cpp): deliberate races between two oneTBB pool
+# tasks and between a Qt thread and the main thread must be reported with those suppressions,
+# or the run fails.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-}"

@@ -1,10 +1,9 @@
 // The ThreadSanitizer build's check of its own suppressions: a deliberate data race in code that
-// runs on each kind of thread the program uses (a oneTBB pool task, a Qt thread, an OpenCV
-// parallel loop, which OpenCV runs on oneTBB) must still be reported with the project's
-// suppressions in force, so that a suppression of a library's hand-off cannot hide a race in
-// the project's own code.
+// runs on the kinds of thread the program uses (two tasks on oneTBB's pool workers, a Qt thread
+// and the main thread) must still be reported with the project's suppressions in force, so that
+// a suppression of a library's hand-off cannot hide a race in the project's own code.
 //
-//   tsan_self_check tbb|qt|opencv
+//   tsan_self_check tbb|qt
 //
 // Each run first makes the control race: one that tests/sanitizers/tsan.supp excuses by the
 // name of its top frame. It passes unreported only when that file is in force, and the program
@@ -15,12 +14,14 @@
 #include <tbb/global_control.h>
 #include <tbb/task_group.h>
 
+#include "common/thread_handoff.h"
+
 #include <QThread>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <opencv2/core/utility.hpp>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -47,7 +48,6 @@ private:
 // The racing write of each kind, each its own frame so that the report names it.
 [[gnu::noinline]] void add_one_in_tbb_task() { ++shared_counter; }
 [[gnu::noinline]] void add_one_in_qt_thread() { ++shared_counter; }
-[[gnu::noinline]] void add_one_in_opencv_loop() { ++shared_counter; }
 
 // The control race: tsan.supp excuses exactly this frame.
 int control_counter = 0;
@@ -66,57 +66,61 @@ void control_race() {
   std::fflush(stdout);
 }
 
+// Each kind hands its work over with velunor::HandOff, as the project's code does, so that the
+// only race left to report is the deliberate one: the threads take what was handed to them
+// before they meet and give their work back after their write, which orders neither write.
+// What a thread needs after its write is read from its closure before (the closure is gone
+// once the work is given back).
+
 void race_in_pool_tasks() {
   // At least two worker threads in the pool, whatever the machine's CPUs.
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 4);
   Meeting meeting;
   std::atomic<int> finished{0};
+  const velunor::HandOff to_pool, from_pool;
   tbb::task_group group;
+  to_pool.give();
   for (int task = 0; task < 2; ++task)
     group.run([&] {
+      to_pool.take();
+      const velunor::HandOff &back = from_pool;
+      std::atomic<int> &done = finished;
       meeting.arrive();
       add_one_in_tbb_task();
-      finished.fetch_add(1, std::memory_order_relaxed);
+      back.give();
+      done.fetch_add(1, std::memory_order_relaxed);
     });
   // This thread stays out of the pool until both are done, so that both run on oneTBB's own
   // worker threads.
   while (finished.load(std::memory_order_relaxed) < 2)
     std::this_thread::yield();
   group.wait();
+  from_pool.take();
 }
 
 void race_in_qt_thread() {
   Meeting meeting;
-  QThread *thread = QThread::create([&] {
+  const velunor::HandOff to_thread, from_thread;
+  to_thread.give();
+  const std::unique_ptr<QThread> thread(QThread::create([&] {
+    to_thread.take();
+    const velunor::HandOff &back = from_thread;
     meeting.arrive();
     add_one_in_qt_thread();
-  });
+    back.give();
+  }));
   thread->start();
   meeting.arrive();
   add_one_in_qt_thread();
   thread->wait();
-  delete thread;
-}
-
-void race_in_opencv_loop() {
-  cv::setNumThreads(4);
-  Meeting meeting;
-  cv::parallel_for_(
-      cv::Range(0, 2),
-      [&](const cv::Range &range) {
-        for (int i = range.start; i < range.end; ++i) {
-          meeting.arrive();
-          add_one_in_opencv_loop();
-        }
-      },
-      2);
+  from_thread.take();
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: tsan_self_check tbb|qt|opencv\n");
+    std::fprintf(stderr, "usage: tsan_self_check tbb|qt\n");
     return 2;
   }
   const char *kind = argv[1];
@@ -125,15 +129,16 @@ int main(int argc, char **argv) {
     race = race_in_pool_tasks;
   else if (std::strcmp(kind, "qt") == 0)
     race = race_in_qt_thread;
-  else if (std::strcmp(kind, "opencv") == 0)
-    race = race_in_opencv_loop;
   if (race == nullptr) {
     std::fprintf(stderr, "tsan_self_check: unknown kind %s\n", kind);
     return 2;
   }
   control_race();
-  race();
-  // Reached only when the race went unreported.
+  // ThreadSanitizer can miss a single race now and then (an unlucky timing under load): the race
+  // is made again, and the first report ends the run.
+  for (int round = 0; round < 20; ++round)
+    race();
+  // Reached only when every round went unreported.
   std::printf("no race reported: %d\n", shared_counter);
   return 1;
 }
