@@ -77,11 +77,15 @@ ScanResult<std::vector<BarcodeResult>> decode_boxes_locked(DetectorSlot &slot,
     std::vector<BarcodeResult> results(boxes->size());
     const HandOff to_pool, from_pool;
     to_pool.give();
-    tbb::parallel_for(size_t{0}, boxes->size(), [&](size_t i) {
-      to_pool.take();
-      results[i] = decode_box((*boxes)[i]);
-      from_pool.give();
-    });
+    // The body is copied into oneTBB's tasks (the range form), so that reading its captures is
+    // part of oneTBB's hand-off of the task.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, boxes->size()),
+                      [&](const tbb::blocked_range<size_t> &range) {
+                        to_pool.take();
+                        for (size_t i = range.begin(); i != range.end(); ++i)
+                          results[i] = decode_box((*boxes)[i]);
+                        from_pool.give();
+                      });
     from_pool.take();
     lock.unlock(); // the last box is done
     if (results.empty())

@@ -247,15 +247,22 @@ std::vector<CodeRead> read_all_codes(const GrayImage &gray,
     std::vector<std::vector<CodeRead>> per_region(regions.size());
     const HandOff to_pool, from_pool;
     to_pool.give();
-    tbb::parallel_for(size_t{0}, regions.size(), [&](size_t i) {
-      to_pool.take();
-      try {
-        per_region[i] = read_region(source, regions[i], format_hint, i + 1 == regions.size());
-      } catch (...) {
-        // A region that cannot be read (allocation, image library) adds nothing.
-      }
-      from_pool.give();
-    });
+    // The body is copied into oneTBB's tasks (the range form), so that reading its captures is
+    // part of oneTBB's hand-off of the task.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, regions.size()),
+                      [&](const tbb::blocked_range<size_t> &range) {
+                        to_pool.take();
+                        for (size_t i = range.begin(); i != range.end(); ++i) {
+                          try {
+                            per_region[i] = read_region(source, regions[i], format_hint,
+                                                        i + 1 == regions.size());
+                          } catch (...) {
+                            // A region that cannot be read (allocation, image library) adds
+                            // nothing.
+                          }
+                        }
+                        from_pool.give();
+                      });
     from_pool.take();
     return merge_reads(std::move(per_region), &gray);
   } catch (...) {
