@@ -15,6 +15,9 @@
 
 #if VELUNOR_THREAD_SANITIZER
 #include <sanitizer/tsan_interface.h>
+// ThreadSanitizer's runtime (not in its public header before clang 15).
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 #endif
 
 namespace velunor {
@@ -42,6 +45,27 @@ public:
 private:
   // One byte of its own, so that two hand-offs never share an address.
   [[maybe_unused]] char place_ = 0;
+};
+
+// While it lives, this thread's memory accesses are not recorded. For the call that hands an
+// object to a library which builds its own carrier of it and passes that to another thread
+// (Qt's queued call): the carrier's construction happens inside the call, after any give(), so
+// only leaving it unrecorded keeps its use on the other thread from looking like a race. Keep
+// the region to that one call.
+class UnrecordedAccesses {
+public:
+  UnrecordedAccesses() noexcept {
+#if VELUNOR_THREAD_SANITIZER
+    __tsan_ignore_thread_begin();
+#endif
+  }
+  ~UnrecordedAccesses() {
+#if VELUNOR_THREAD_SANITIZER
+    __tsan_ignore_thread_end();
+#endif
+  }
+  UnrecordedAccesses(const UnrecordedAccesses &) = delete;
+  UnrecordedAccesses &operator=(const UnrecordedAccesses &) = delete;
 };
 
 } // namespace velunor
