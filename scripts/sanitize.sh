@@ -6,7 +6,11 @@
 #   scripts/sanitize.sh tsan   # ThreadSanitizer, the test programs that run threads (build-tsan/)
 #
 # Extra arguments go to ctest (e.g. -R PrescriptionDb). Any finding fails the run. The only
-# suppressions are those in tests/sanitizers/, for findings inside third-party libraries.
+# suppressions are those in tests/sanitizers/, for findings inside third-party libraries; each
+# names the exact frame it excuses, never a whole library. The tsan run first runs the
+# self-check (tests/sanitizers/tsan_self_check.cpp): deliberate races between two oneTBB pool
+# tasks and between a Qt thread and the main thread must be reported with those suppressions,
+# or the run fails.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-}"
@@ -49,5 +53,8 @@ cmake --build "$dir" --parallel "$(nproc)"
 
 cd "$dir"
 export QT_QPA_PLATFORM=offscreen
+if [ "$kind" = tsan ]; then
+  ctest --output-on-failure --no-tests=error -L '^tsan_self_check$'
+fi
 ctest --output-on-failure --parallel "$(nproc)" "${labels[@]}" "$@"
 echo "sanitize.sh $kind: no findings"

@@ -4,9 +4,13 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <csetjmp>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "common/thread_handoff.h"
 
 namespace velunor::ui {
 namespace {
@@ -148,7 +152,23 @@ bool post_to_ui(std::function<void()> closure) {
     closure = nullptr;
     return false;
   }
-  QMetaObject::invokeMethod(g_app, std::move(closure), Qt::QueuedConnection);
+  // Qt's event queue hands the call to the UI thread under locks ThreadSanitizer does not see:
+  // the closure travels in a parcel whose hand-off is declared, inside Qt's carrier, whose
+  // making is left unrecorded (common/thread_handoff.h).
+  struct Parcel {
+    HandOff hand_off;
+    std::function<void()> closure;
+  };
+  auto parcel = std::make_shared<Parcel>();
+  parcel->closure = std::move(closure);
+  parcel->hand_off.give();
+  auto run = [parcel = std::move(parcel)]() mutable {
+    parcel->hand_off.take();
+    std::shared_ptr<Parcel> taken = std::move(parcel);
+    taken->closure();
+  };
+  const UnrecordedAccesses unrecorded;
+  QMetaObject::invokeMethod(g_app, std::move(run), Qt::QueuedConnection);
   return true;
 }
 

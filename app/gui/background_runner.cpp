@@ -1,6 +1,9 @@
 #include "app/gui/background_runner.h"
 
 #include <QThreadPool>
+#include <memory>
+
+#include "common/thread_handoff.h"
 
 namespace velunor::app {
 
@@ -19,7 +22,22 @@ void run_guarded(const std::function<void()> &job) noexcept {
 BackgroundRunner thread_pool_runner(QThreadPool *pool) {
   return [pool](std::function<void()> job) {
     QThreadPool *target = pool ? pool : QThreadPool::globalInstance();
-    target->start([job = std::move(job)] { run_guarded(job); });
+    // Qt's pool hands the job to its thread under locks ThreadSanitizer does not see: the job
+    // travels in a parcel whose hand-off is declared, inside Qt's carrier, whose making is left
+    // unrecorded (common/thread_handoff.h).
+    struct Parcel {
+      HandOff hand_off;
+      std::function<void()> job;
+    };
+    auto parcel = std::make_shared<Parcel>();
+    parcel->job = std::move(job);
+    parcel->hand_off.give();
+    const UnrecordedAccesses unrecorded;
+    target->start([parcel = std::move(parcel)]() mutable {
+      parcel->hand_off.take();
+      const std::shared_ptr<Parcel> taken = std::move(parcel);
+      run_guarded(taken->job);
+    });
   };
 }
 

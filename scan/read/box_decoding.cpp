@@ -11,6 +11,7 @@
 
 #include "common/logging.h"
 #include "common/printable.h"
+#include "common/thread_handoff.h"
 #include "scan/core/image_ops.h"
 #include "scan/model/yolo.h"
 #include "scan/read/box_geometry.h"
@@ -74,8 +75,18 @@ ScanResult<std::vector<BarcodeResult>> decode_boxes_locked(DetectorSlot &slot,
       return unexpected(std::move(boxes).error());
     log::logger(log::kDecoder).info("🔍 decode_yolo: {} YOLO detections to decode", boxes->size());
     std::vector<BarcodeResult> results(boxes->size());
-    tbb::parallel_for(size_t{0}, boxes->size(),
-                      [&](size_t i) { results[i] = decode_box((*boxes)[i]); });
+    const HandOff to_pool, from_pool;
+    to_pool.give();
+    // The body is copied into oneTBB's tasks (the range form), so that reading its captures is
+    // part of oneTBB's hand-off of the task.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, boxes->size()),
+                      [&](const tbb::blocked_range<size_t> &range) {
+                        to_pool.take();
+                        for (size_t i = range.begin(); i != range.end(); ++i)
+                          results[i] = decode_box((*boxes)[i]);
+                        from_pool.give();
+                      });
+    from_pool.take();
     lock.unlock(); // the last box is done
     if (results.empty())
       return unexpected(ScanError::no_barcodes());

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <tbb/parallel_for.h>
 
+#include "common/thread_handoff.h"
 #include "scan/read/code_extent.h"
 #include "scan/read/ean13_symbol.h"
 #include "scan/read/read_check.h"
@@ -244,13 +245,25 @@ std::vector<CodeRead> read_all_codes(const GrayImage &gray,
     std::vector<PixelBox> regions = find_code_regions(gray);
     regions.push_back({0, 0, gray.width, gray.height});
     std::vector<std::vector<CodeRead>> per_region(regions.size());
-    tbb::parallel_for(size_t{0}, regions.size(), [&](size_t i) {
-      try {
-        per_region[i] = read_region(source, regions[i], format_hint, i + 1 == regions.size());
-      } catch (...) {
-        // A region that cannot be read (allocation, image library) adds nothing.
-      }
-    });
+    const HandOff to_pool, from_pool;
+    to_pool.give();
+    // The body is copied into oneTBB's tasks (the range form), so that reading its captures is
+    // part of oneTBB's hand-off of the task.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, regions.size()),
+                      [&](const tbb::blocked_range<size_t> &range) {
+                        to_pool.take();
+                        for (size_t i = range.begin(); i != range.end(); ++i) {
+                          try {
+                            per_region[i] = read_region(source, regions[i], format_hint,
+                                                        i + 1 == regions.size());
+                          } catch (...) {
+                            // A region that cannot be read (allocation, image library) adds
+                            // nothing.
+                          }
+                        }
+                        from_pool.give();
+                      });
+    from_pool.take();
     return merge_reads(std::move(per_region), &gray);
   } catch (...) {
     return {};

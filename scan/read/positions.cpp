@@ -6,8 +6,9 @@
 #include <set>
 #include <string>
 
-#include <tbb/parallel_invoke.h>
+#include <tbb/task_group.h>
 
+#include "common/thread_handoff.h"
 #include "common/utf8.h"
 #include "scan/core/image_ops.h"
 #include "scan/read/barcode_decoder.h"
@@ -47,17 +48,25 @@ std::vector<BarcodeResult> BarcodeDecoder::decode_with_positions(const RgbImage 
     return {};
   }
 
-  // The two readers are independent: run them side by side.
+  // The two readers are independent: run them side by side, the second on the pool (its body
+  // is copied into the task, so that reading its captures is part of oneTBB's hand-off).
   std::vector<CodeRead> codes;
   std::vector<ZbarSymbol> symbols;
-  tbb::parallel_invoke([&] { codes = read_all_codes(gray, format_hint); },
-                       [&] {
-                         try {
-                           symbols = zbar_scan_ean13(gray, second_reader_density(gray));
-                         } catch (...) {
-                           symbols.clear();
-                         }
-                       });
+  const HandOff to_pool, from_pool;
+  tbb::task_group second_reader;
+  to_pool.give();
+  second_reader.run([&] {
+    to_pool.take();
+    try {
+      symbols = zbar_scan_ean13(gray, second_reader_density(gray));
+    } catch (...) {
+      symbols.clear();
+    }
+    from_pool.give();
+  });
+  codes = read_all_codes(gray, format_hint);
+  second_reader.wait();
+  from_pool.take();
 
   std::vector<BarcodeResult> results;
   std::set<std::string> seen;
