@@ -1,5 +1,7 @@
 #include "scan/read/ordered_attempts.h"
 
+#include "common/thread_handoff.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
@@ -88,6 +90,7 @@ public:
       }
       group.wait();
     });
+    handed_back_.take();
     return std::move(text_);
   }
 
@@ -139,7 +142,12 @@ private:
     const size_t limit = passed_ >= alone_ ? at_once_ : running_ + (running_unpassed_ == 0 ? 1 : 0);
     while (workers_ < limit && workers_ < startable) {
       ++workers_;
-      group_->run([this] { work(kNone); });
+      handed_to_workers_.give();
+      group_->run([this] {
+        handed_to_workers_.take();
+        work(kNone);
+        handed_back_.give();
+      });
     }
     return workers_;
   }
@@ -285,6 +293,8 @@ private:
   const size_t alone_;
   const AttemptRun &run_;
   tbb::task_group *group_ = nullptr;
+  // The run handed to the pool's workers and their work handed back (common/thread_handoff.h).
+  const HandOff handed_to_workers_, handed_back_;
   std::vector<Gate> gates_;
   std::condition_variable check_over_;
 
