@@ -511,18 +511,27 @@ TEST(JpegPicture, OrdinaryFilesDecodeAsTurboJpegDecodesThemWhateverTheBudget) {
 
 namespace {
 
-// A picture stored in one tile of `tile` × `tile` pixels, Deflate-compressed.
-Bytes tiff_in_one_tile(const fs::path &folder, const RgbImage &picture, uint32_t tile) {
-  const fs::path path = folder / "tiled.tif";
+// A TIFF file opened for writing at `path` with the size of `picture`, three 8-bit samples a
+// pixel side by side; null when it cannot be made.
+TIFF *rgb_tiff(const fs::path &path, const RgbImage &picture) {
   TIFF *tiff = TIFFOpen(path.c_str(), "w");
   if (tiff == nullptr)
-    return {};
+    return nullptr;
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  return tiff;
+}
+
+// A picture stored in one tile of `tile` × `tile` pixels, Deflate-compressed.
+Bytes tiff_in_one_tile(const fs::path &folder, const RgbImage &picture, uint32_t tile) {
+  const fs::path path = folder / "tiled.tif";
+  TIFF *tiff = rgb_tiff(path, picture);
+  if (tiff == nullptr)
+    return {};
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
   TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
@@ -539,14 +548,9 @@ Bytes tiff_in_one_tile(const fs::path &folder, const RgbImage &picture, uint32_t
 // `jpeg` stored as it is.
 Bytes tiff_of_jpeg(const fs::path &folder, const RgbImage &picture, const Bytes &jpeg = {}) {
   const fs::path path = folder / "jpeg.tif";
-  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  TIFF *tiff = rgb_tiff(path, picture);
   if (tiff == nullptr)
     return {};
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, picture.height);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
   bool written = false;
