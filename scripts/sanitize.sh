@@ -38,9 +38,10 @@ tsan)
   # Qt's file dialog starts its own file-information thread, which shares strings with the main
   # thread through Qt's reference counts inside the uninstrumented libQt6Core; both stacks end
   # there without symbols, so no frame can be named, and leaving that library's calls unchecked
-  # would hide races in the project's QThread bodies. The dialog's tests run in the plain and
-  # ASan suites.
-  labels=(-L "$threaded" -E '^QtSaveDialog\.')
+  # would hide races in the project's QThread bodies. The same holds for a grab of the window,
+  # whose large pictures Qt converts on the threads of its global pool. Those tests run in the
+  # plain and ASan suites.
+  labels=(-L "$threaded" -E '^(QtSaveDialog\.|MainWindowTest\.FrameIsShownAspectFitOnBothScreens$)')
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
   ;;
 *)
