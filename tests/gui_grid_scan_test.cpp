@@ -56,8 +56,11 @@ protected:
 
   void press_scan() { emit window_->state()->start_sheet_scan(); }
 
+  // A sheet scan reads 29 codes and checks every product code's bars: under the thread checker
+  // on a loaded machine it takes 10 to 15 s.
   bool wait_for_status(const std::string &status) {
-    return vt::wait_until([&] { return window_->grid_status() == status; });
+    return vt::wait_until([&] { return window_->grid_status() == status; },
+                          std::chrono::seconds(60));
   }
 
   bool state_cleared() {
