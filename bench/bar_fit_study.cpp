@@ -39,12 +39,14 @@
 #include <tbb/parallel_for.h>
 
 #include "app/cli/image_file.h"
+#include "scan/check/code_place.h"
+#include "scan/check/ean13_symbol.h"
+#include "scan/check/read_check.h"
+#include "scan/check/symbol_quad.h"
 #include "scan/core/image_ops.h"
-#include "scan/read/code_extent.h"
+#include "scan/read/box_geometry.h"
 #include "scan/read/decoder.h"
-#include "scan/read/ean13_symbol.h"
-#include "scan/read/read_check.h"
-#include "scan/read/symbol_area.h"
+#include "scan/read/witness_readers.h"
 #include "scan/read/zbar_reader.h"
 #include "scan/read/zxing_reader.h"
 #include "support/barcode_images.h"
@@ -229,7 +231,8 @@ int photos() {
     }
     for (const auto &[key, read] : distinct) {
       const auto t0 = std::chrono::steady_clock::now();
-      const CheckTrace t = check_ean13(*read.picture, read.text, read.who, read.place);
+      const CheckTrace t =
+          check_ean13(*read.picture, read.text, read.who, read.place, platform_witness_readers());
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       const bool right = truth.contains(read.text);
@@ -245,7 +248,8 @@ int photos() {
       if (right && !std::getenv("NONEAR"))
         for (int i = 0; i < 10; ++i) {
           const std::string miss = near_miss(read.text, rng);
-          const CheckTrace m = check_ean13(*read.picture, miss, read.who, read.place);
+          const CheckTrace m =
+              check_ean13(*read.picture, miss, read.who, read.place, platform_witness_readers());
           ++near;
           near_confirmed += m.verdict == Opinion::Agrees;
           const std::optional<BarFit> bars =
@@ -363,7 +367,7 @@ int sweep(int per_cell, unsigned seed, bool verbose, const char *dump_path, doub
       const std::vector<PointF> points = points_of(box, reader);
       const SymbolQuad place = place_of_read(grey, reader, points);
       for (size_t k = 0; k < texts.size(); ++k) {
-        const CheckTrace t = check_ean13(grey, texts[k], reader, place);
+        const CheckTrace t = check_ean13(grey, texts[k], reader, place, platform_witness_readers());
         const bool confirmed = t.verdict == Opinion::Agrees;
         // The bars alone, whatever the other witnesses said.
         const std::optional<BarFit> bars =

@@ -17,11 +17,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/cli/image_file.h"
+#include "scan/check/ean13_symbol.h"
+#include "scan/check/read_check.h"
 #include "scan/core/image_ops.h"
+#include "scan/read/box_geometry.h"
 #include "scan/read/decoder.h"
-#include "scan/read/ean13_symbol.h"
-#include "scan/read/read_check.h"
 #include "scan/read/reader_backend.h"
+#include "scan/read/witness_readers.h"
 #include "scan/read/zbar_reader.h"
 #include "scan/read/zxing_reader.h"
 
@@ -122,8 +124,9 @@ public:
       std::printf("\n");
       if (points.empty() || !is_ean13_text(symbol.data))
         continue;
-      const CheckTrace t = check_ean13(grey, symbol.data, EanReader::Second,
-                                       place_of_read(grey, EanReader::Second, points));
+      const CheckTrace t =
+          check_ean13(grey, symbol.data, EanReader::Second,
+                      place_of_read(grey, EanReader::Second, points), platform_witness_readers());
       print_trace(grey, t);
       if (t.verdict == Opinion::Agrees)
         out.push_back(symbol.data);
@@ -141,7 +144,8 @@ private:
         return true;
       const std::array<PointF, 2> line = {to_point(read.points[0]), to_point(read.points[1])};
       const CheckTrace t = check_ean13(picture, read.text, EanReader::MultiFormat,
-                                       place_of_read(picture, EanReader::MultiFormat, line));
+                                       place_of_read(picture, EanReader::MultiFormat, line),
+                                       platform_witness_readers());
       print_trace(picture, t);
       return t.verdict == Opinion::Agrees;
     };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "scan/core/image_ops.h"
-#include "scan/read/bar_fit.h"
+#include "scan/check/bar_fit.h"
 #include "support/barcode_images.h"
 #include "support/camera_like.h"
 #include "support/sheet_fixture.h"

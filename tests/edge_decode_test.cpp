@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "scan/core/image_ops.h"
-#include "scan/read/edge_decode.h"
+#include "scan/check/edge_decode.h"
 #include "support/barcode_images.h"
 
 namespace vt = velunor::testing;

@@ -14,12 +14,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "scan/check/code_place.h"
+#include "scan/check/symbol_quad.h"
 #include "scan/core/image_ops.h"
 #include "scan/read/barcode_decoder.h"
 #include "scan/read/box_geometry.h"
 #include "scan/read/multiple_read.h"
 #include "scan/read/region_finder.h"
-#include "scan/read/symbol_area.h"
 #include "support/barcode_images.h"
 #include "support/sheet_fixture.h"
 

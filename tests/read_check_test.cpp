@@ -12,9 +12,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "scan/check/code_place.h"
+#include "scan/check/read_check.h"
+#include "scan/check/symbol_quad.h"
 #include "scan/core/image_ops.h"
-#include "scan/read/read_check.h"
-#include "scan/read/symbol_area.h"
 #include "support/barcode_images.h"
 #include "support/sheet_fixture.h"
 

@@ -17,9 +17,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/cli/image_file.h"
+#include "scan/check/read_check.h"
 #include "scan/core/image_ops.h"
 #include "scan/read/barcode_decoder.h"
-#include "scan/read/read_check.h"
+#include "scan/read/witness_readers.h"
 #include "support/camera_like.h"
 #include "support/shared_fixtures.h"
 #include "support/sheet_fixture.h"
@@ -153,6 +154,8 @@ using velunor::scan::GrayImage;
 using velunor::scan::PointF;
 using velunor::scan::SymbolQuad;
 
+const velunor::scan::WitnessReaders &witness_readers = velunor::scan::platform_witness_readers();
+
 GrayImage grey_picture(const std::string &file) {
   const auto path = photo_dir() / file;
   auto picture = velunor::app::read_image_file(path);
@@ -169,12 +172,13 @@ TEST(CheckedAtThePlace, ASlantedCodeMisreadByBothReadersIsRefused) {
   const GrayImage grey = grey_picture("slanted-60.png");
   const std::vector<PointF> points = {{55, 63}, {241, 64}, {241, 292}, {55, 291}};
   const SymbolQuad place = {points[0], points[1], points[2], points[3]};
-  const auto trace = velunor::scan::check_ean13(grey, "7460502960142", EanReader::Second, place);
+  const auto trace =
+      velunor::scan::check_ean13(grey, "7460502960142", EanReader::Second, place, witness_readers);
   EXPECT_EQ(trace.other_reader, velunor::scan::Opinion::Agrees);
   EXPECT_NE(trace.verdict, velunor::scan::Opinion::Agrees);
-  EXPECT_FALSE(
-      velunor::scan::confirm_ean13(grey, "7460502960142", EanReader::Second,
-                                   velunor::scan::place_of_read(grey, EanReader::Second, points)));
+  EXPECT_FALSE(velunor::scan::confirm_ean13(
+      grey, "7460502960142", EanReader::Second,
+      velunor::scan::place_of_read(grey, EanReader::Second, points), witness_readers));
 }
 
 // Two codes stacked 4 % of their height apart, the same but for their last digits. The neighbour's
@@ -190,7 +194,8 @@ TEST(CheckedAtThePlace, ANeighbourStackedCloseIsNotConfirmedAtThisCodesPlace) {
       for (const float bottom : {-2.0f, 0.0f, 2.0f}) {
         const SymbolQuad place = {PointF{31 + dx, 0 + top}, PointF{174 + dx, 1 + top},
                                   PointF{174 + dx, 161 + bottom}, PointF{31 + dx, 160 + bottom}};
-        EXPECT_FALSE(velunor::scan::confirm_ean13(grey, neighbour, EanReader::Second, place))
+        EXPECT_FALSE(velunor::scan::confirm_ean13(grey, neighbour, EanReader::Second, place,
+                                                  witness_readers))
             << "moved by " << dx << ", " << top << " and " << bottom;
       }
   // The paper between the codes lies at rows 66 to 68.
@@ -200,7 +205,8 @@ TEST(CheckedAtThePlace, ANeighbourStackedCloseIsNotConfirmedAtThisCodesPlace) {
   for (const PointF &p : place)
     top = std::min(top, p.y), bottom = std::max(bottom, p.y);
   EXPECT_TRUE(bottom <= 68 || top >= 66) << "rows " << top << " to " << bottom;
-  EXPECT_FALSE(velunor::scan::confirm_ean13(grey, neighbour, EanReader::Second, place));
+  EXPECT_FALSE(
+      velunor::scan::confirm_ean13(grey, neighbour, EanReader::Second, place, witness_readers));
 }
 
 // ---- pictures made here -----------------------------------------------------------------------

@@ -16,7 +16,7 @@
 #include "scan/model/yolo.h"
 #include "scan/read/box_geometry.h"
 #include "scan/read/crop_saving.h"
-#include "scan/read/symbol_area.h"
+#include "scan/check/symbol_quad.h"
 
 namespace velunor::scan {
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "scan/core/barcode_result.h"
 #include "scan/core/point.h"
@@ -13,6 +14,14 @@ namespace velunor::scan {
 
 // A reader's integer point as a point of the geometry.
 inline PointF to_point(ReaderPoint p) { return {static_cast<float>(p.x), static_cast<float>(p.y)}; }
+// A reader's points, in the same order.
+inline std::vector<PointF> to_points(std::span<const ReaderPoint> points) {
+  std::vector<PointF> out;
+  out.reserve(points.size());
+  for (const ReaderPoint &p : points)
+    out.push_back(to_point(p));
+  return out;
+}
 
 // Direction of the line from p0 to p1 in image coordinates (y downwards), −π to π.
 float points_angle(PointF p0, PointF p1);

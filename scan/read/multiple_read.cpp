@@ -9,11 +9,12 @@
 #include <tbb/parallel_for.h>
 
 #include "common/thread_handoff.h"
-#include "scan/read/code_extent.h"
-#include "scan/read/ean13_symbol.h"
-#include "scan/read/read_check.h"
+#include "scan/check/code_place.h"
+#include "scan/check/ean13_symbol.h"
+#include "scan/check/read_check.h"
+#include "scan/check/symbol_quad.h"
 #include "scan/read/region_finder.h"
-#include "scan/read/symbol_area.h"
+#include "scan/read/witness_readers.h"
 #include "scan/read/zxing_reader.h"
 
 namespace velunor::scan {
@@ -158,7 +159,8 @@ std::vector<CodeRead> read_repeatedly(GrayImage &picture,
   std::vector<CodeRead> found;
   const auto confirmed = [&](const ZxingRead &read, const SymbolQuad &quad) {
     return read.format != BarcodeFormat::Ean13 ||
-           confirm_ean13(picture, read.text, EanReader::MultiFormat, quad);
+           confirm_ean13(picture, read.text, EanReader::MultiFormat, quad,
+                         platform_witness_readers());
   };
   for (int n = 0; n < kMaxReadsPerRegion; ++n) {
     std::optional<ZxingRead> read = zxing_read(picture, build_hints(format_hint));

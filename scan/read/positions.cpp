@@ -10,14 +10,15 @@
 
 #include "common/thread_handoff.h"
 #include "common/utf8.h"
+#include "scan/check/ean13_symbol.h"
+#include "scan/check/read_check.h"
+#include "scan/check/symbol_quad.h"
 #include "scan/core/image_ops.h"
 #include "scan/read/barcode_decoder.h"
 #include "scan/read/box_geometry.h"
 #include "scan/read/decoder.h"
-#include "scan/read/ean13_symbol.h"
 #include "scan/read/multiple_read.h"
-#include "scan/read/read_check.h"
-#include "scan/read/symbol_area.h"
+#include "scan/read/witness_readers.h"
 #include "scan/read/zbar_reader.h"
 
 namespace velunor::scan {
@@ -94,7 +95,8 @@ std::vector<BarcodeResult> BarcodeDecoder::decode_with_positions(const RgbImage 
     // this reader; a code of its own must pass the check.
     const bool read_elsewhere = std::none_of(
         places.begin(), places.end(), [&](const SymbolQuad &q) { return same_place(q, place); });
-    if (read_elsewhere && confirm_ean13(gray, symbol.data, EanReader::Second, place))
+    if (read_elsewhere &&
+        confirm_ean13(gray, symbol.data, EanReader::Second, place, platform_witness_readers()))
       results.push_back({std::move(symbol.data), std::nullopt, PixelBox{0, 0, 0, 0}});
   }
   return results;

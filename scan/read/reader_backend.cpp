@@ -10,8 +10,9 @@
 
 #include <tbb/task_arena.h>
 
-#include "scan/read/read_check.h"
-#include "scan/read/zbar_reader.h"
+#include "scan/check/read_check.h"
+#include "scan/read/box_geometry.h"
+#include "scan/read/witness_readers.h"
 
 namespace velunor::scan {
 namespace {
@@ -60,13 +61,9 @@ public:
   }
   std::vector<std::string> read_ean13(const GrayImage &grey) const override {
     std::vector<std::string> out;
-    for (auto &symbol : zbar_scan_ean13(grey)) {
-      std::vector<PointF> points;
-      for (const ReaderPoint &p : symbol.points)
-        points.push_back(to_point(p));
-      if (!points.empty() && judge_(grey, symbol.data, EanReader::Second, points))
-        out.push_back(std::move(symbol.data));
-    }
+    for (SymbolRead &read : platform_witness_readers().second(grey))
+      if (!read.points.empty() && judge_(grey, read.text, EanReader::Second, read.points))
+        out.push_back(std::move(read.text));
     return out;
   }
   // Without kept verdicts an attempt has nothing to wait for at its checks.
@@ -222,7 +219,8 @@ std::unique_ptr<AttemptReaders> ScanReaders::attempt_readers(CheckGate *gate) co
 
 bool checked_read(const GrayImage &picture, const std::string &text, EanReader reader,
                   std::span<const PointF> points) {
-  return confirm_ean13(picture, text, reader, place_of_read(picture, reader, points));
+  return confirm_ean13(picture, text, reader, place_of_read(picture, reader, points),
+                       platform_witness_readers());
 }
 
 const ReaderBackend &platform_readers() {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "scan/core/rgb_image.h"
-#include "scan/read/read_check.h"
+#include "scan/check/read_check.h"
 #include "scan/read/zxing_reader.h"
 
 namespace velunor::scan {

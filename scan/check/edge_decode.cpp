@@ -1,4 +1,4 @@
-#include "scan/read/edge_decode.h"
+#include "scan/check/edge_decode.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "scan/read/ean13_symbol.h"
+#include "scan/check/ean13_symbol.h"
 
 namespace velunor::scan {
 

@@ -1,4 +1,4 @@
-#include "scan/read/bar_fit.h"
+#include "scan/check/bar_fit.h"
 
 #include <algorithm>
 #include <array>
@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "scan/core/solvers.h"
-#include "scan/read/bar_model.h"
-#include "scan/read/bar_profile.h"
-#include "scan/read/ean13_symbol.h"
-#include "scan/read/edge_decode.h"
-#include "scan/read/rival_search.h"
+#include "scan/check/bar_model.h"
+#include "scan/check/bar_profile.h"
+#include "scan/check/ean13_symbol.h"
+#include "scan/check/edge_decode.h"
+#include "scan/check/rival_search.h"
 
 namespace velunor::scan {
 

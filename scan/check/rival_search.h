@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/read/bar_model.h"
-#include "scan/read/ean13_symbol.h"
+#include "scan/check/bar_model.h"
+#include "scan/check/ean13_symbol.h"
 
 namespace velunor::scan {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "scan/core/image_ops.h"
-#include "scan/read/bar_fit.h"
-#include "scan/read/code_extent.h"
+#include "scan/check/bar_fit.h"
+#include "scan/check/code_place.h"
 #include "support/barcode_images.h"
 
 namespace vt = velunor::testing;

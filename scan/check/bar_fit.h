@@ -27,8 +27,8 @@
 #include <string_view>
 
 #include "scan/core/rgb_image.h"
-#include "scan/read/opinion.h"
-#include "scan/read/symbol_area.h"
+#include "scan/check/opinion.h"
+#include "scan/check/symbol_quad.h"
 
 namespace velunor::scan {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "scan/core/rgb_image.h"
-#include "scan/read/symbol_area.h"
+#include "scan/check/symbol_quad.h"
 
 namespace velunor::scan {
 

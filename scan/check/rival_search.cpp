@@ -1,4 +1,4 @@
-#include "scan/read/rival_search.h"
+#include "scan/check/rival_search.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 //
 //   1. where: the code's place, along the scan line the reader read it on (the multi-format
 //      reader gives the line's ends; the second reader gives ends of its scan lines, often of
-//      part of the code, which is then followed along them to its quiet zones: code_extent.h),
+//      part of the code, which is then followed along them to its quiet zones: code_place.h),
 //      across the bars no further than their contrast holds (a code stacked close above or
 //      below is not taken in);
 //   2. the witnesses, cheapest first, each of which agrees, contradicts or abstains:
@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "scan/core/rgb_image.h"
-#include "scan/read/bar_fit.h"
-#include "scan/read/opinion.h"
-#include "scan/read/symbol_area.h"
+#include "scan/check/bar_fit.h"
+#include "scan/check/opinion.h"
+#include "scan/check/symbol_quad.h"
 
 namespace velunor::scan {
 
@@ -64,8 +64,6 @@ public:
   // Second reader with its inverted rescan: every symbol.
   virtual std::vector<SymbolRead> second(const GrayImage &grey) const = 0;
 };
-
-const WitnessReaders &platform_witness_readers();
 
 enum class EanReader { MultiFormat, Second };
 
@@ -95,12 +93,10 @@ SymbolQuad place_of_read(const GrayImage &picture, EanReader reader,
 // Steps 2 and 3 for the read of `text` that `reader` made on `picture`, of the code at `place`.
 // A text that is not 13 digits with a holding check digit is refused before any witness.
 CheckTrace check_ean13(const GrayImage &picture, const std::string &text, EanReader reader,
-                       const SymbolQuad &place,
-                       const WitnessReaders &readers = platform_witness_readers());
+                       const SymbolQuad &place, const WitnessReaders &readers);
 
 // Whether that check confirms the read.
 bool confirm_ean13(const GrayImage &picture, const std::string &text, EanReader reader,
-                   const SymbolQuad &place,
-                   const WitnessReaders &readers = platform_witness_readers());
+                   const SymbolQuad &place, const WitnessReaders &readers);
 
 } // namespace velunor::scan

@@ -1,10 +1,10 @@
-#include "scan/read/bar_profile.h"
+#include "scan/check/bar_profile.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "scan/core/sampling.h"
-#include "scan/read/ean13_symbol.h"
+#include "scan/check/ean13_symbol.h"
 
 namespace velunor::scan {
 

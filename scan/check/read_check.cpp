@@ -1,14 +1,13 @@
-#include "scan/read/read_check.h"
+#include "scan/check/read_check.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
+#include "scan/check/code_place.h"
+#include "scan/check/ean13_symbol.h"
+#include "scan/core/barcode_result.h"
 #include "scan/core/image_ops.h"
-#include "scan/read/code_extent.h"
-#include "scan/read/ean13_symbol.h"
-#include "scan/read/zbar_reader.h"
-#include "scan/read/zxing_reader.h"
 
 namespace velunor::scan {
 
@@ -39,30 +38,6 @@ constexpr double kLightPercentile = 0.95;
 // The dark cut's threshold lies 1 / kDarkCutDivisor of the way from the dark grey to the light one.
 constexpr int kDarkCutDivisor = 4;
 
-class PlatformWitnessReaders final : public WitnessReaders {
-public:
-  std::optional<SymbolRead> multi_format(const GrayImage &grey) const override {
-    ReaderHints hints = build_hints(BarcodeFormat::Ean13);
-    const auto read = zxing_read(grey, hints);
-    if (!read)
-      return std::nullopt;
-    SymbolRead out{read->text, {}};
-    for (const ReaderPoint &p : read->points)
-      out.points.push_back(to_point(p));
-    return out;
-  }
-  std::vector<SymbolRead> second(const GrayImage &grey) const override {
-    std::vector<SymbolRead> out;
-    for (ZbarSymbol &symbol : zbar_scan_ean13(grey)) {
-      SymbolRead read{std::move(symbol.data), {}};
-      for (const ReaderPoint &p : symbol.points)
-        read.points.push_back(to_point(p));
-      out.push_back(std::move(read));
-    }
-    return out;
-  }
-};
-
 float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // The upright rectangle around the symbol with its margin, clipped to the picture.
@@ -82,7 +57,7 @@ PixelBox area_around(const SymbolQuad &symbol, float margin, uint32_t width, uin
 }
 
 // A read under check and where its witnesses look.
-struct Hearing {
+struct ReadUnderCheck {
   const GrayImage &picture;
   const std::string &text;
   EanReader reader, other;
@@ -93,11 +68,12 @@ struct Hearing {
   const WitnessReaders &readers;
 };
 
-std::vector<SymbolRead> reads_of(const Hearing &h, EanReader who, const GrayImage &copy) {
+std::vector<SymbolRead> reads_of(const ReadUnderCheck &subject, EanReader who,
+                                 const GrayImage &copy) {
   if (who == EanReader::Second)
-    return h.readers.second(copy);
+    return subject.readers.second(copy);
   std::vector<SymbolRead> reads;
-  if (auto read = h.readers.multi_format(copy))
+  if (auto read = subject.readers.multi_format(copy))
     reads.push_back(std::move(*read));
   return reads;
 }
@@ -105,12 +81,13 @@ std::vector<SymbolRead> reads_of(const Hearing &h, EanReader who, const GrayImag
 // What `reads` say of the text: another 13-digit text contradicts, the same text agrees; reads
 // that `of_this_code` does not take say nothing.
 template <class Take>
-Opinion said_by(const Hearing &h, const std::vector<SymbolRead> &reads, Take of_this_code) {
+Opinion opinion_of_reads(const ReadUnderCheck &subject, const std::vector<SymbolRead> &reads,
+                         Take of_this_code) {
   Opinion said = Opinion::Abstains;
   for (const SymbolRead &read : reads) {
     if (!is_ean13_text(read.text) || !of_this_code(read))
       continue;
-    if (read.text != h.text)
+    if (read.text != subject.text)
       return Opinion::Contradicts;
     said = Opinion::Agrees;
   }
@@ -119,17 +96,18 @@ Opinion said_by(const Hearing &h, const std::vector<SymbolRead> &reads, Take of_
 
 // What reads of `copy`, the area at `scale`, say of the text: only reads on the symbol itself
 // count.
-Opinion heard(const Hearing &h, const std::vector<SymbolRead> &reads, float scale) {
-  return said_by(h, reads, [&](const SymbolRead &read) {
+Opinion opinion_at_place(const ReadUnderCheck &subject, const std::vector<SymbolRead> &reads,
+                         float scale) {
+  return opinion_of_reads(subject, reads, [&](const SymbolRead &read) {
     if (read.points.empty())
       return false;
     PointF centre{0, 0};
     for (const PointF &p : read.points)
       centre = centre + p;
     const auto n = static_cast<float>(read.points.size());
-    centre = {centre.x / n / scale + static_cast<float>(h.area.x),
-              centre.y / n / scale + static_cast<float>(h.area.y)};
-    return inside(h.place, centre, h.tolerance);
+    centre = {centre.x / n / scale + static_cast<float>(subject.area.x),
+              centre.y / n / scale + static_cast<float>(subject.area.y)};
+    return inside(subject.place, centre, subject.tolerance);
   });
 }
 
@@ -137,43 +115,45 @@ Opinion heard(const Hearing &h, const std::vector<SymbolRead> &reads, float scal
 // picture is of this code. Printing spreads the ink: bars come out wider than the spaces between
 // them, and the multi-format reader, which measures single bars and spaces, loses such codes; it
 // also reads the straightened code cut at a dark threshold, which keeps only the bars' cores.
-Opinion straightened_witness(const Hearing &h) {
-  const GrayImage straight =
-      straightened_code(h.picture, h.place, kAreaMargin, kStraightSamples, kStraightRows);
+Opinion straightened_witness(const ReadUnderCheck &subject) {
+  const GrayImage straight = straightened_code(subject.picture, subject.place, kAreaMargin,
+                                               kStraightSamples, kStraightRows);
   if (straight.empty())
     return Opinion::Abstains;
   std::vector<SymbolRead> reads;
-  if (h.other == EanReader::Second) {
-    reads = h.readers.second(straight);
+  if (subject.other == EanReader::Second) {
+    reads = subject.readers.second(straight);
   } else {
     for (const bool dark_cut : {false, true})
-      if (auto read = h.readers.multi_format(dark_cut ? bar_cores(straight) : straight)) {
-        const bool agrees = read->text == h.text;
+      if (auto read = subject.readers.multi_format(dark_cut ? bar_cores(straight) : straight)) {
+        const bool agrees = read->text == subject.text;
         reads.push_back(std::move(*read));
         if (agrees)
           break;
       }
   }
-  return said_by(h, reads, [](const SymbolRead &) { return true; });
+  return opinion_of_reads(subject, reads, [](const SymbolRead &) { return true; });
 }
 
 // Both readers on enlarged copies of the area: another text from either contradicts, the same
 // text from the other reader agrees.
-Opinion enlarged_witness(const Hearing &h) {
+Opinion enlarged_witness(const ReadUnderCheck &subject) {
   Opinion said = Opinion::Abstains;
-  const float longer = static_cast<float>(std::max(h.area.width, h.area.height));
+  const float longer = static_cast<float>(std::max(subject.area.width, subject.area.height));
   for (float scale : kCopyScales) {
     scale = std::min(scale, kLargestCopy / longer);
     if (scale < kSmallestCopyScale)
       break;
-    const GrayImage copy = resize(
-        h.plain, static_cast<uint32_t>(std::lround(static_cast<float>(h.area.width) * scale)),
-        static_cast<uint32_t>(std::lround(static_cast<float>(h.area.height) * scale)),
-        ResizeFilter::Lanczos3);
-    const float actual = static_cast<float>(copy.width) / static_cast<float>(h.area.width);
-    const Opinion other = heard(h, reads_of(h, h.other, copy), actual);
+    const GrayImage copy =
+        resize(subject.plain,
+               static_cast<uint32_t>(std::lround(static_cast<float>(subject.area.width) * scale)),
+               static_cast<uint32_t>(std::lround(static_cast<float>(subject.area.height) * scale)),
+               ResizeFilter::Lanczos3);
+    const float actual = static_cast<float>(copy.width) / static_cast<float>(subject.area.width);
+    const Opinion other = opinion_at_place(subject, reads_of(subject, subject.other, copy), actual);
     if (other == Opinion::Contradicts ||
-        heard(h, reads_of(h, h.reader, copy), actual) == Opinion::Contradicts)
+        opinion_at_place(subject, reads_of(subject, subject.reader, copy), actual) ==
+            Opinion::Contradicts)
       return Opinion::Contradicts;
     if (other == Opinion::Agrees)
       said = Opinion::Agrees;
@@ -212,11 +192,6 @@ SymbolQuad place_of_read(const GrayImage &picture, EanReader reader,
   return bars_of_scan_points(picture, points);
 }
 
-const WitnessReaders &platform_witness_readers() {
-  static const PlatformWitnessReaders readers;
-  return readers;
-}
-
 CheckTrace check_ean13(const GrayImage &picture, const std::string &text, EanReader reader,
                        const SymbolQuad &place, const WitnessReaders &readers) {
   CheckTrace trace;
@@ -229,22 +204,25 @@ CheckTrace check_ean13(const GrayImage &picture, const std::string &text, EanRea
   const PixelBox area = area_around(q, kAreaMargin * length, picture.width, picture.height);
   if (area.width == 0 || area.height == 0)
     return trace;
-  const Hearing h{picture,
-                  text,
-                  reader,
-                  reader == EanReader::MultiFormat ? EanReader::Second : EanReader::MultiFormat,
-                  q,
-                  area,
-                  crop(picture, area.x, area.y, area.width, area.height),
-                  kCentreTolerance * length,
-                  readers};
-  // 2. The witnesses, cheapest first: the first that does not abstain decides, except that the
-  // bars are heard whenever the other reader has not already refused the read.
-  const auto decides = [&](Opinion said) {
+  const ReadUnderCheck subject{picture,
+                               text,
+                               reader,
+                               reader == EanReader::MultiFormat ? EanReader::Second
+                                                                : EanReader::MultiFormat,
+                               q,
+                               area,
+                               crop(picture, area.x, area.y, area.width, area.height),
+                               kCentreTolerance * length,
+                               readers};
+  // 2. The witnesses, cheapest first: the first that does not abstain settles the verdict, except
+  // that the bars are heard whenever the other reader has not already refused the read.
+  // settled_by: the witness's opinion taken as the verdict; true unless it abstains.
+  const auto settled_by = [&](Opinion said) {
     trace.verdict = said;
     return said != Opinion::Abstains;
   };
-  trace.other_reader = heard(h, reads_of(h, h.other, h.plain), 1.0f);
+  trace.other_reader =
+      opinion_at_place(subject, reads_of(subject, subject.other, subject.plain), 1.0f);
   if (trace.other_reader == Opinion::Contradicts) {
     trace.verdict = Opinion::Contradicts;
     return trace;
@@ -256,18 +234,19 @@ CheckTrace check_ean13(const GrayImage &picture, const std::string &text, EanRea
       fit_ean13_bars(picture, q, text, agreed ? BarQuestion::Contradiction : BarQuestion::Opinion);
   trace.bar_opinion = trace.bars ? judge_bars(*trace.bars) : Opinion::Abstains;
   if (agreed) {
-    decides(trace.bar_opinion == Opinion::Contradicts ? Opinion::Contradicts : Opinion::Agrees);
+    settled_by(trace.bar_opinion == Opinion::Contradicts ? Opinion::Contradicts : Opinion::Agrees);
     return trace;
   }
-  if (decides(trace.bar_opinion))
+  if (settled_by(trace.bar_opinion))
     return trace;
-  if (decides(trace.straightened = straightened_witness(h)))
+  if (settled_by(trace.straightened = straightened_witness(subject)))
     return trace;
-  if (h.other == EanReader::MultiFormat &&
-      decides(trace.cores = heard(h, reads_of(h, h.other, bar_cores(h.plain)), 1.0f)))
+  if (subject.other == EanReader::MultiFormat &&
+      settled_by(trace.cores = opinion_at_place(
+                     subject, reads_of(subject, subject.other, bar_cores(subject.plain)), 1.0f)))
     return trace;
   // 3. The verdict rests on the enlarged copies.
-  decides(trace.enlarged = enlarged_witness(h));
+  settled_by(trace.enlarged = enlarged_witness(subject));
   return trace;
 }
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "scan/read/ean13_symbol.h"
+#include "scan/check/ean13_symbol.h"
 
 namespace velunor::scan {
 

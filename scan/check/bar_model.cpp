@@ -1,4 +1,4 @@
-#include "scan/read/bar_model.h"
+#include "scan/check/bar_model.h"
 
 #include <algorithm>
 #include <cmath>
