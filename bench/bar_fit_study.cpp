@@ -39,6 +39,7 @@
 #include <tbb/parallel_for.h>
 
 #include "app/cli/image_file.h"
+#include "scan/check/bar_judgement.h"
 #include "scan/check/code_place.h"
 #include "scan/check/ean13_symbol.h"
 #include "scan/check/read_check.h"

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/core/image_ops.h"
 #include "scan/check/bar_fit.h"
+#include "scan/check/bar_judgement.h"
+#include "scan/core/image_ops.h"
 #include "support/barcode_images.h"
 #include "support/camera_like.h"
 #include "support/sheet_fixture.h"

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "scan/core/image_ops.h"
 #include "scan/check/bar_fit.h"
+#include "scan/check/bar_judgement.h"
 #include "scan/check/code_place.h"
+#include "scan/core/image_ops.h"
 #include "support/barcode_images.h"
 
 namespace vt = velunor::testing;

@@ -1,23 +1,24 @@
 #include "scan/check/bar_fit.h"
 
+#include "scan/check/bar_judgement.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "scan/core/solvers.h"
 #include "scan/check/bar_model.h"
 #include "scan/check/bar_profile.h"
 #include "scan/check/ean13_symbol.h"
 #include "scan/check/edge_decode.h"
 #include "scan/check/rival_search.h"
+#include "scan/core/solvers.h"
 
 namespace velunor::scan {
 
 namespace {
 
-constexpr int kModules = kEan13Modules;
 // The coarse search for the code's ends: start offsets (modules) and widths (share of the hint).
 constexpr double kStartSearch = 8.0, kStartStep = 1.0;
 constexpr double kWidthSearch = 0.16, kWidthStep = 0.04;
@@ -32,46 +33,10 @@ constexpr double kDriftCost = 0.01;
 // The other way along the profile is fitted too when its placement is at most this much worse.
 constexpr double kOtherWay = 1.5;
 
-// The judgement. Each value was chosen on bench/bar_fit_study (README, "How a product code is
-// confirmed"): its sweep of 408 drawn codes at 1 to 3 pixels a module, blur σ 0.5 to 2 pixels, ink
-// spread up to ±30 % of a module and noise, each with 25 near-miss texts asked as the read of
-// either reader (20,400 checks), and every read either reader makes of the given photos and
-// misread pictures in every view, with ten near misses at each right read's place.
-//
-// Below this share of the profile explained the fit has not found the code: the bars neither
-// agree nor contradict, and neither digits nor rivals are weighed. (The read of a sharp code
-// explains over 0.95; a code the place misses, or one far too blurred, below 0.5.)
-constexpr double kWellExplained = 0.6;
-// How clearly the read's digits, and pairs of neighbouring digits, must beat every other code at
-// their places, in units of the fit's own unexplained error per sample, summed over the bands. In
-// the sweep no near miss reached 134 for a digit or 21 for a pair, while right reads of sharp
-// codes reach several thousand. A digit's margin this far below zero shows a place that the
-// read explains clearly worse than another code does: the bars then may contradict.
-constexpr double kSeparated = 200.0;
-constexpr double kPairSeparated = 150.0;
-// A rival that differs from the read in at most this many digits can be what was misread; it
-// contradicts the read when it explains the profile by this much better (relative error).
-constexpr size_t kMisreadDigits = 5;
-constexpr double kClearMargin = 0.10;
-// An agreeing read explains the profile better than every rival (refitted on its own) by this
-// much (relative error). The agreement rests on the digits and pairs: no near miss of the sweep
-// passed them at once, whatever this margin.
-constexpr double kWinningMargin = 0.0;
-// Bands that decode to the read by their edges and agree, none decoding another text: in the
-// sweep and on the photos no band ever decoded a near miss or a misread.
-constexpr int kAgreeingBands = 1;
-// Bands that decode to the read and agree even where a rival close to the read explains the
-// profile clearly better: one band can lie over a neighbouring code that the place reaches into
-// (a code stacked close, 4 % of its height away, gave one band), while a round pack that the fit
-// follows poorly is read whole on two or three.
-constexpr int kOutvotingBands = 2;
-// Bands decoding another text, none the read, that contradict.
-constexpr int kContradictingBands = 2;
-
 // The best place and width of the pattern near the hint, with a fixed moderate blur.
 Fitted coarse_place(const FitLine &p, const std::vector<Bar> &bars) {
   Fitted best;
-  const double module = p.hinted_width() / kModules;
+  const double module = p.hinted_width() / kEan13Modules;
   const auto search = [&](double start, double width, double starts, double start_step,
                           double widths, double width_step, std::initializer_list<double> bends) {
     Fitted found = best;
@@ -104,7 +69,7 @@ Fitted coarse_place(const FitLine &p, const std::vector<Bar> &bars) {
 // dynamic programming over the grid of shifts. Finds the way along a code whose module width
 // drifts by more than a local search can follow.
 Fitted place_stretches(const FitLine &p, const std::vector<Bar> &bars, const Fitted &from) {
-  const double module = from.shape.width / kModules;
+  const double module = from.shape.width / kEan13Modules;
   constexpr int kShifts = static_cast<int>(2 * kStretchSearch / kStretchStep) + 1;
   std::array<std::array<double, kShifts>, kWarpKnots> error{};
   for (int stretch = 0; stretch < kWarpKnots; ++stretch)
@@ -114,10 +79,10 @@ Fitted place_stretches(const FitLine &p, const std::vector<Bar> &bars, const Fit
       for (double &w : s.warp)
         w += shift;
       const double a =
-          std::max(0.0, std::floor(sample_at(s, stretch * kModules / double(kWarpKnots))));
+          std::max(0.0, std::floor(sample_at(s, stretch * kEan13Modules / double(kWarpKnots))));
       const double b =
           std::min(static_cast<double>(p.size()),
-                   std::ceil(sample_at(s, (stretch + 1) * kModules / double(kWarpKnots))));
+                   std::ceil(sample_at(s, (stretch + 1) * kEan13Modules / double(kWarpKnots))));
       double e = 1.0;
       if (b > a + 8) {
         const auto lo = static_cast<size_t>(a);
@@ -166,7 +131,7 @@ Fitted place_stretches(const FitLine &p, const std::vector<Bar> &bars, const Fit
 
 // The local shifts, one place at a time, by a pattern search of halving steps.
 Fitted unwarp(const FitLine &p, const std::vector<Bar> &bars, Fitted best) {
-  const double module = best.shape.width / kModules;
+  const double module = best.shape.width / kEan13Modules;
   for (int sweep = 0; sweep < kWarpSweeps; ++sweep) {
     const double before = best.mse();
     // Each place with all places after it (the code drifting from there on), then alone.
@@ -195,7 +160,7 @@ Fitted simplex_fit(const FitLine &p, const std::vector<Bar> &bars, const Shape &
   const auto to_shape = [&](const Point &x) {
     return Shape{x[0], x[1], x[2], x[3], x[4], x[5], from.warp};
   };
-  const double module = from.width / kModules;
+  const double module = from.width / kEan13Modules;
   const Point start = {from.start, from.width, from.bend, from.wave, from.blur, from.spread};
   const Point steps = {0.5 * module, 1.0 * module, 0.05, 0.03, 0.15, 0.15};
   return evaluate(
@@ -204,20 +169,11 @@ Fitted simplex_fit(const FitLine &p, const std::vector<Bar> &bars, const Shape &
                            start, steps, kSimplexSteps)));
 }
 
-// The six shape values by the simplex search, then the local shifts.
+// The six shape values by the simplex search, then the local shifts; `from` where that does not
+// fit better.
 Fitted refine(const FitLine &p, const std::vector<Bar> &bars, const Shape &from) {
-  using Point = std::array<double, 6>;
-  const auto to_shape = [&](const Point &x) {
-    return Shape{x[0], x[1], x[2], x[3], x[4], x[5], from.warp};
-  };
-  const double module = from.width / kModules;
   const Fitted best = evaluate(p, bars, from);
-  const Point start = {from.start, from.width, from.bend, from.wave, from.blur, from.spread};
-  const Point steps = {0.5 * module, 1.0 * module, 0.05, 0.03, 0.15, 0.15};
-  const Point found =
-      nelder_mead([&](const Point &x) { return evaluate(p, bars, to_shape(x)).mse(); }, start,
-                  steps, kSimplexSteps);
-  const Fitted candidate = unwarp(p, bars, evaluate(p, bars, to_shape(found)));
+  const Fitted candidate = unwarp(p, bars, simplex_fit(p, bars, from));
   return candidate.mse() < best.mse() ? candidate : best;
 }
 
@@ -281,16 +237,6 @@ BandEvidence band_evidence(const BarProfile &profile, const Fitted &average, std
       sum.pairs[k] += pairs[k] / fit.mse();
   }
   return sum;
-}
-
-// A place of the read clearly better explained by another code.
-bool place_lost(const BarFit &fit) { return fit.digit_margin && *fit.digit_margin <= -kSeparated; }
-
-size_t digits_apart(std::string_view a, std::string_view b) {
-  size_t differ = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-    differ += a[i] != b[i];
-  return differ;
 }
 
 } // namespace
@@ -405,41 +351,6 @@ std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad 
   out.margin =
       out.error > 0 ? (out.rival_error - out.error) / out.error : (out.rival_error > 0 ? 1.0 : 0.0);
   return out;
-}
-
-Opinion judge_bars(const BarFit &fit) {
-  const bool fitted = fit.fitted && fit.explained >= kWellExplained;
-  // A place of the read clearly better explained by another code, and a rival close to the read
-  // that explains the whole profile clearly better: the read is what was misread. Where blur
-  // leaves every code alike, no place is clearly better explained and the bars cannot tell.
-  if (fitted && place_lost(fit) && !fit.rival.empty() && fit.margin < -kClearMargin &&
-      digits_apart(fit.rival, fit.read) <= kMisreadDigits)
-    return Opinion::Contradicts;
-  // Bands that decode another text by their edges, and none the read, show another code there.
-  if (fit.bands_other >= kContradictingBands && fit.bands_read == 0)
-    return Opinion::Contradicts;
-  // A band that reads another text keeps the bars from agreeing.
-  if (fit.bands_other > 0)
-    return Opinion::Abstains;
-  // Each digit and each pair of neighbouring digits of a right read explains its place better
-  // than any other code, clearly beyond what the fit leaves unexplained, and no rival comes near;
-  // a digit or two wrong leave those places better explained by the right codes, and blur leaves
-  // every code alike.
-  if (fitted && fit.digit_margin && *fit.digit_margin >= kSeparated && fit.pair_margin &&
-      *fit.pair_margin >= kPairSeparated && (fit.rival.empty() || fit.margin > kWinningMargin))
-    return Opinion::Agrees;
-  // A bent or creased code that the fit cannot follow can still read whole along its bands;
-  // but where the fit does follow the bars and a text close to the read explains them clearly
-  // better, the band read something else than the code at the place (a neighbouring code, much
-  // like this one, that the place reaches into). A rival far from the read that explains a bent
-  // code's profile better only shows how little of it the fit follows.
-  // Several bands decoding the read whole are not outvoted by the fit.
-  const bool close_rival_better = fitted && !fit.rival.empty() && fit.margin < -kClearMargin &&
-                                  digits_apart(fit.rival, fit.read) <= kMisreadDigits;
-  if (fit.bands_read >= kOutvotingBands ||
-      (fit.bands_read >= kAgreeingBands && !close_rival_better))
-    return Opinion::Agrees;
-  return Opinion::Abstains;
 }
 
 } // namespace velunor::scan

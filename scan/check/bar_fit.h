@@ -1,5 +1,5 @@
 #pragma once
-// The bars' own opinion of an EAN-13 read. An EAN-13 is wholly fixed by its 13 digits: the 95
+// The fit of an EAN-13 read to its bars. An EAN-13 is wholly fixed by its 13 digits: the 95
 // modules of guards and digit codes follow from the text. So the grey profile across the code
 // (bar_profile.h) can be asked whether the read explains it, without either reader:
 //
@@ -18,6 +18,8 @@
 // Ink spread, which makes a reader take a bar one module too wide, is one of the fitted
 // quantities and does not favour the misread.
 //
+// What the fit measures is judged in bar_judgement.h.
+//
 // Where the fit cannot follow the bars (a crumpled or creased pack bends them differently from
 // band to band), each band is also decoded by its edges (edge_decode.h), which needs every
 // digit, the guards, the quiet zones and the check digit to hold on the band's line.
@@ -26,11 +28,15 @@
 #include <string>
 #include <string_view>
 
-#include "scan/core/rgb_image.h"
-#include "scan/check/opinion.h"
 #include "scan/check/symbol_quad.h"
+#include "scan/core/rgb_image.h"
 
 namespace velunor::scan {
+
+// Below this share of the profile explained the fit has not found the code: the bars neither
+// agree nor contradict, and neither digits nor rivals are weighed. (The read of a sharp code
+// explains over 0.95; a code the place misses, or one far too blurred, below 0.5.)
+inline constexpr double kWellExplained = 0.6;
 
 struct BarFit {
   std::string read;     // the text fitted
@@ -53,6 +59,9 @@ struct BarFit {
   // Bands of the bars whose edges decode to the read, and to another valid text.
   int bands_read = 0;
   int bands_other = 0;
+
+  // Whether the fit found the code: its pattern placed and explaining the profile well.
+  bool found_code() const { return fitted && explained >= kWellExplained; }
 };
 
 // What the bars are asked of a read: their whole opinion, or only whether they contradict it
@@ -68,16 +77,5 @@ enum class BarQuestion { Opinion, Contradiction };
 std::optional<BarFit> fit_ean13_bars(const GrayImage &picture, const SymbolQuad &bars,
                                      std::string_view text,
                                      BarQuestion question = BarQuestion::Opinion);
-
-// Contradicts: a rival close to the read explains a well-fitting profile clearly better and a
-// digit of the read is clearly beaten at its place, or two bands decode by their edges to another
-// text and none to the read. Agrees: every digit and every pair of neighbouring digits of the read
-// clearly beats every other code at its place and no rival explains the profile better, or a band
-// decodes to the read, none to another text, and (where only one band does) no rival close to
-// the read explains a well-fitting profile clearly better (a band over a neighbouring code much
-// like this one, which the place reaches into, reads the neighbour).
-// Abstains otherwise (a blurred or tiny code, a place that misses the code). The thresholds and
-// the measurements behind them: bar_fit.cpp.
-Opinion judge_bars(const BarFit &fit);
 
 } // namespace velunor::scan

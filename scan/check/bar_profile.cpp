@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "scan/core/sampling.h"
 #include "scan/check/ean13_symbol.h"
+#include "scan/core/sampling.h"
 
 namespace velunor::scan {
 

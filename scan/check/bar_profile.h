@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "scan/core/rgb_image.h"
 #include "scan/check/symbol_quad.h"
+#include "scan/core/rgb_image.h"
 
 namespace velunor::scan {
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "scan/check/bar_judgement.h"
 #include "scan/check/code_place.h"
 #include "scan/check/ean13_symbol.h"
 #include "scan/core/barcode_result.h"

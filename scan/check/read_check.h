@@ -42,10 +42,10 @@
 #include <string>
 #include <vector>
 
-#include "scan/core/rgb_image.h"
 #include "scan/check/bar_fit.h"
 #include "scan/check/opinion.h"
 #include "scan/check/symbol_quad.h"
+#include "scan/core/rgb_image.h"
 
 namespace velunor::scan {
 

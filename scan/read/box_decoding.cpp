@@ -12,11 +12,11 @@
 #include "common/logging.h"
 #include "common/printable.h"
 #include "common/thread_handoff.h"
+#include "scan/check/symbol_quad.h"
 #include "scan/core/image_ops.h"
 #include "scan/model/yolo.h"
 #include "scan/read/box_geometry.h"
 #include "scan/read/crop_saving.h"
-#include "scan/check/symbol_quad.h"
 
 namespace velunor::scan {
 

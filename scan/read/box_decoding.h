@@ -24,10 +24,10 @@ ScanResult<std::vector<BarcodeResult>> decode_boxes_locked(DetectorSlot &slot,
                                                            const BoxStep &decode_box);
 
 // One result per code and place: of the boxes that read the same text at the same place
-// (same_place of scan/check/symbol_quad.h: one box holds the other's centre, or they overlap by more than a
-// quarter of the smaller), one result stays, where the first of them was, with the smallest of
-// their boxes: each box that reads a code holds all of it, so the smallest lies closest around
-// it. Boxes that read nothing, and equal texts at different places, all stay.
+// (same_place of scan/check/symbol_quad.h: one box holds the other's centre, or they overlap by
+// more than a quarter of the smaller), one result stays, where the first of them was, with the
+// smallest of their boxes: each box that reads a code holds all of it, so the smallest lies closest
+// around it. Boxes that read nothing, and equal texts at different places, all stay.
 std::vector<BarcodeResult> one_per_code_and_place(std::vector<BarcodeResult> results);
 
 } // namespace velunor::scan

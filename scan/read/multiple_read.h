@@ -36,12 +36,12 @@ struct CodeRead {
 std::vector<CodeRead> read_repeatedly(GrayImage &picture, std::optional<BarcodeFormat> format_hint);
 
 // The reads of all regions, in region order, as one list: the same text read at one place
-// (same_place of scan/check/symbol_quad.h), through two overlapping regions or in parts of its bars, is one
-// code, kept where it was first read, its place widened over both reads; codes of the same text
-// at different places are all kept; two different product codes (13 digits) read at one place
-// are one symbol read two ways, and both are dropped. With `picture` (the one read), reads of
-// one text one above the other whose bars run on between them (bars_join of scan/check/code_place.h) are
-// one code too.
+// (same_place of scan/check/symbol_quad.h), through two overlapping regions or in parts of its
+// bars, is one code, kept where it was first read, its place widened over both reads; codes of the
+// same text at different places are all kept; two different product codes (13 digits) read at one
+// place are one symbol read two ways, and both are dropped. With `picture` (the one read), reads of
+// one text one above the other whose bars run on between them (bars_join of
+// scan/check/code_place.h) are one code too.
 std::vector<CodeRead> merge_reads(std::vector<std::vector<CodeRead>> per_region,
                                   const GrayImage *picture = nullptr);
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/core/rgb_image.h"
 #include "scan/check/read_check.h"
+#include "scan/core/rgb_image.h"
 #include "scan/read/zxing_reader.h"
 
 namespace velunor::scan {
