@@ -43,11 +43,8 @@ float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // The upright rectangle around the symbol with its margin, clipped to the picture.
 PixelBox area_around(const SymbolQuad &symbol, float margin, uint32_t width, uint32_t height) {
-  float x0 = symbol[0].x, x1 = x0, y0 = symbol[0].y, y1 = y0;
-  for (const PointF &p : symbol) {
-    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
-    y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-  }
+  const SymbolQuad box = bounding_quad(symbol);
+  const float x0 = box[0].x, y0 = box[0].y, x1 = box[2].x, y1 = box[2].y;
   const auto clamp_to = [](float v, uint32_t limit) {
     return static_cast<uint32_t>(std::clamp(v, 0.0f, static_cast<float>(limit)));
   };
