@@ -11,6 +11,7 @@
 
 #include "common/utf8.h"
 #include "scan/core/image_ops.h"
+#include "scan/read/attempt_protocol.h"
 #include "scan/read/decoder.h"
 #include "scan/read/zbar_reader.h"
 #include "scan/read/zxing_reader.h"
