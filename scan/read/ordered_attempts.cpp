@@ -373,6 +373,7 @@ private:
       if (attempt && !committed(*attempt)) {
         // Run again in its place: its text stands even where what it learnt cannot be kept
         // (the attempts after it then judge anew).
+        attempt.reset();
         AttemptOutcome again = run_attempt(run_, index, readers_, true, nullptr);
         text = std::move(again.text);
         if (again.readers)

@@ -26,8 +26,8 @@
 namespace velunor::scan {
 
 // Attempt number `index` on `readers`: its text, or nothing. It may throw (no memory for a
-// picture or a reader's copy, a failure of a check): the ordered run catches there, the one
-// place of the plain road that does, and an exception counts as nothing read. Called from
+// picture or a reader's copy, a failure of a check): the run catches around each attempt, the
+// one place of the plain road that does, and counts an exception as nothing read. Called from
 // several threads at once, each time with readers of its own.
 using AttemptRun =
     std::function<std::optional<std::string>(size_t index, const ReaderBackend &readers)>;
