@@ -11,6 +11,7 @@
 
 #include "common/utf8.h"
 #include "scan/core/image_ops.h"
+#include "scan/read/attempt_protocol.h"
 #include "scan/read/decoder.h"
 #include "scan/read/zbar_reader.h"
 #include "scan/read/zxing_reader.h"
@@ -306,6 +307,37 @@ TEST(PlainRoadOrder, ReaderExceptionsCountAsNothingRead) {
   EXPECT_EQ(half.calls.size(), 2u);
 }
 
+// Each strategy by itself goes on after a read that throws, as the whole road does.
+TEST(PlainRoadOrder, AStrategyGoesOnAfterAReadThatThrows) {
+  const RgbImage image = pattern(6, 3);
+  const BarcodeDecoder decoder = decoder_with(false);
+  struct Case {
+    const char *name;
+    std::function<std::optional<std::string>(const ReaderBackend &)> strategy;
+    size_t calls;
+  };
+  const Case cases[] = {
+      {"luminance", [&](const ReaderBackend &r) { return decode_luma(r, decoder, image); }, 2},
+      {"channels", [&](const ReaderBackend &r) { return decode_channels(r, decoder, image); }, 2},
+  };
+  for (const Case &c : cases) {
+    RecordingReaders readers;
+    readers.answer = [](size_t n, const Call &call) -> std::optional<std::string> {
+      if (n == 0 && call.kind == Kind::Single)
+        throw std::runtime_error("single read broke");
+      return "pyramid";
+    };
+    EXPECT_EQ(c.strategy(readers).value_or("nothing"), "pyramid") << c.name;
+    EXPECT_EQ(readers.calls.size(), c.calls) << c.name;
+  }
+  RecordingReaders second;
+  second.symbols = [](size_t, const Call &) -> std::vector<std::string> {
+    throw std::runtime_error("second reader broke");
+  };
+  EXPECT_FALSE(decode_ean13(second, image));
+  EXPECT_EQ(second.calls.size(), 1u);
+}
+
 TEST(PlainRoadOrder, ZeroAreaPicturesGiveNoBarcodes) {
   for (auto [w, h] : {std::pair{0u, 0u}, {0u, 30u}, {30u, 0u}}) {
     RecordingReaders readers;
@@ -596,6 +628,26 @@ TEST(RealReaders, AlsoInvertedHintIsWhatReadsLightOnDark) {
   EXPECT_FALSE(zxing_read(dark, plain));
   EXPECT_EQ(zxing_read(dark, build_hints(std::nullopt)).value().text, kEan);
   EXPECT_EQ(zxing_read_pyramid(dark, plain).value().text, kEan); // the inverted layer
+}
+
+// The plain road's single read lets a failure of its check or of its gate through to the attempt,
+// which counts it as nothing read; callers outside the road get nothing instead of an exception.
+TEST(RealReaders, FailuresOfTheCheckReachTheRoadAndNotOtherCallers) {
+  const GrayImage page = to_luma(ean13_on_page(0, false));
+  const GrayImage dark = to_luma(ean13_on_page(0, true));
+  const ReaderHints hints = build_hints(std::nullopt);
+  const AcceptRead throwing_check = [](const GrayImage &, const ZxingRead &) -> bool {
+    throw std::runtime_error("check broke");
+  };
+  const std::function<void()> throwing_gate = [] { throw std::runtime_error("gate broke"); };
+  EXPECT_THROW(zxing_read_throwing(page, hints, throwing_check), std::runtime_error);
+  EXPECT_THROW(zxing_read_throwing(dark, hints, {}, throwing_gate), std::runtime_error);
+  EXPECT_THROW(zxing_read_pyramid(page, hints, throwing_check), std::runtime_error);
+  EXPECT_FALSE(zxing_read(page, hints, throwing_check));
+  EXPECT_FALSE(zxing_read(dark, hints, {}, throwing_gate));
+  // Without failures both single reads read the same.
+  EXPECT_EQ(zxing_read_throwing(dark, hints).value().text, kEan);
+  EXPECT_EQ(zxing_read(dark, hints).value().text, kEan);
 }
 
 // The plain road reads each picture inverted itself, after the single read has found nothing on

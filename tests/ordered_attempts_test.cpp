@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Readers that read nothing: the attempts' outcomes come from the test's run function, which
-// may refuse its attempt's keep or pass its gate.
+// may refuse its attempt's commit or pass its gate.
 class TestAttempt final : public AttemptReaders {
 public:
   explicit TestAttempt(CheckGate *gate) : gate(gate) {}
@@ -34,15 +34,15 @@ public:
     return std::nullopt;
   }
   std::vector<std::string> read_ean13(const GrayImage &) const override { return {}; }
-  bool keep() override {
-    if (keep_throws)
+  bool commit() override {
+    if (commit_throws)
       throw std::bad_alloc();
-    return !refuse_keep;
+    return !refuse_commit;
   }
 
   CheckGate *const gate;
-  mutable bool refuse_keep = false;
-  mutable bool keep_throws = false; // as when there is no memory to keep what it learnt
+  mutable bool refuse_commit = false;
+  mutable bool commit_throws = false; // as when there is no memory to keep what it learnt
 };
 
 class TestReaders final : public ReaderBackend {
@@ -124,7 +124,7 @@ AttemptPlan plan_of(size_t count, size_t at_once, size_t alone = 0, bool reverse
   if (reversed)
     std::reverse(plan.start_order.begin(), plan.start_order.end());
   plan.at_once = at_once;
-  plan.alone = alone;
+  plan.run_alone_first = alone;
   return plan;
 }
 
@@ -181,12 +181,12 @@ TEST_P(EveryPlan, NoTextGivesNothingAfterEveryAttempt) {
     EXPECT_EQ(log.runs_of(i), 1u) << i;
 }
 
-TEST_P(EveryPlan, AnAttemptThatIsNotKeptRunsAgainInItsTurn) {
+TEST_P(EveryPlan, AnAttemptThatDoesNotCommitRunsAgainInItsPlace) {
   const PlanCase &plan = GetParam();
   const TestReaders readers(true);
-  // Its keep refuses it, or throws: both times it runs again; the run in its turn counts even
-  // when its own keep throws.
-  for (const bool keep_throws : {false, true})
+  // Its commit refuses it, or throws: both times it runs again; the run in its place counts even
+  // when its own commit throws.
+  for (const bool commit_throws : {false, true})
     for (const bool second_run_reads : {false, true}) {
       Log log;
       const auto outcome = first_text_in_order(
@@ -194,10 +194,10 @@ TEST_P(EveryPlan, AnAttemptThatIsNotKeptRunsAgainInItsTurn) {
           [&](size_t i, const ReaderBackend &attempt) -> std::optional<std::string> {
             log.start(i);
             log.finish(i);
-            attempt_of(attempt).keep_throws = i == 2 && keep_throws;
+            attempt_of(attempt).commit_throws = i == 2 && commit_throws;
             if (i == 2 && log.runs_of(2) == 1) {
               // It read with what an earlier attempt would have told it otherwise.
-              attempt_of(attempt).refuse_keep = true;
+              attempt_of(attempt).refuse_commit = true;
               return "stale";
             }
             if (i == 2 && second_run_reads)
@@ -206,7 +206,7 @@ TEST_P(EveryPlan, AnAttemptThatIsNotKeptRunsAgainInItsTurn) {
               return text_of(5);
             return std::nullopt;
           });
-      const std::string where = std::string(keep_throws ? "keep throws" : "keep refuses") +
+      const std::string where = std::string(commit_throws ? "commit throws" : "commit refuses") +
                                 (second_run_reads ? ", run again reads" : "");
       EXPECT_EQ(outcome, second_run_reads ? "fresh" : text_of(5)) << where;
       EXPECT_EQ(log.runs_of(2), 2u) << where;
@@ -363,7 +363,7 @@ TEST(OrderedAttempts, ChecksAfterAConfirmedCheckAreLeftOutAndTheirAttemptsRunAga
               }
               four_answered = true;
               if (!entered) {
-                attempt.refuse_keep = true;
+                attempt.refuse_commit = true;
                 return std::nullopt;
               }
               attempt.gate->leave(false);

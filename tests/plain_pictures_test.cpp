@@ -1,5 +1,5 @@
 // The pictures of the plain road are made once each, however its reads run: a read that runs
-// again (its attempt was not kept) counts once more for its picture, and the reads of that
+// again (its attempt did not commit) counts once more for its picture, and the reads of that
 // picture still to come find it made.
 //
 // The pictures are counted by their allocations: this program's operator new counts the blocks
@@ -13,6 +13,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "scan/read/attempt_protocol.h"
 #include "scan/read/decoder.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -48,9 +49,9 @@ void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 namespace velunor::scan {
 namespace {
 
-// Readers that read nothing, each attempt on readers of its own; the first attempt made is not
-// kept (it read with what an earlier attempt would have told it otherwise) and runs again.
-class FirstAttemptNotKept final : public ReaderBackend {
+// Readers that read nothing, each attempt on readers of its own; the first attempt made does not
+// commit (it read with what an earlier attempt would have told it otherwise) and runs again.
+class FirstAttemptNotCommitted final : public ReaderBackend {
 public:
   std::optional<std::string> read_single(const GrayImage &, const ReaderHints &) const override {
     return std::nullopt;
@@ -64,11 +65,12 @@ public:
   std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *) const override {
     class Attempt final : public ForwardingAttempt {
     public:
-      Attempt(const ReaderBackend &readers, bool kept) : ForwardingAttempt(readers), kept_(kept) {}
-      bool keep() override { return kept_; }
+      Attempt(const ReaderBackend &readers, bool commits)
+          : ForwardingAttempt(readers), commits_(commits) {}
+      bool commit() override { return commits_; }
 
     private:
-      const bool kept_;
+      const bool commits_;
     };
     return std::make_unique<Attempt>(*this, made_++ > 0);
   }
@@ -101,7 +103,7 @@ TEST(PlainPictures, AReadThatRunsAgainLeavesEachPictureMadeOnce) {
   // again, then the second reader's and the pyramid's reads of it.
   tbb::task_arena one_thread(1);
   for (const bool first_kept : {true, false}) {
-    FirstAttemptNotKept readers;
+    FirstAttemptNotCommitted readers;
     if (first_kept)
       readers.made_ = 1;
     pictures_allocated = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scan/core/image_ops.h"
+#include "scan/read/attempt_protocol.h"
 #include "scan/read/reader_backend.h"
 #include "support/barcode_images.h"
 #include "support/sheet_fixture.h"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <numeric>
 #include <tuple>
@@ -31,94 +30,97 @@ constexpr uint32_t kLargestEnlargement = 6;
 constexpr uint64_t kReadMemory = uint64_t{1} << 30;
 constexpr uint64_t kReadHalfBytesPerPixel = 7;
 
-// Runs one reader call; an exception from it counts as nothing read.
-template <class F> std::optional<std::string> guarded(F &&read) {
-  try {
-    return std::invoke(std::forward<F>(read));
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-// The reads a strategy makes on one picture, in order: which byte of each pixel, read how.
-enum class Read : uint8_t { Single, Pyramid, Second };
+// The kinds of read: the multi-format reader's single and pyramid reads, the second reader's.
+enum class ReadKind : uint8_t { Single, Pyramid, Second };
+// One read of a strategy: which byte of each pixel, read how.
 struct PlaneRead {
   PlaneOf plane;
-  Read read;
+  ReadKind read;
 };
 
 constexpr PlaneOf kLuma{PlaneOf::Kind::Luma, 0};
 constexpr PlaneOf channel(uint32_t c) { return {PlaneOf::Kind::Channel, c}; }
 constexpr PlaneOf thresholded(uint32_t c) { return {PlaneOf::Kind::ThresholdedChannel, c}; }
 
-const std::vector<PlaneRead> kLumaReads = {{kLuma, Read::Single}, {kLuma, Read::Pyramid}};
-const std::vector<PlaneRead> kEan13Reads = {{kLuma, Read::Second}};
+// The strategies, each its reads in order.
+const std::vector<PlaneRead> kLumaReads = {{kLuma, ReadKind::Single}, {kLuma, ReadKind::Pyramid}};
+const std::vector<PlaneRead> kEan13Reads = {{kLuma, ReadKind::Second}};
 const std::vector<PlaneRead> kChannelReads = {
-    {channel(0), Read::Single}, {channel(0), Read::Pyramid}, {thresholded(0), Read::Single},
-    {channel(1), Read::Single}, {channel(1), Read::Pyramid}, {thresholded(1), Read::Single},
-    {channel(2), Read::Single}, {channel(2), Read::Pyramid}, {thresholded(2), Read::Single}};
+    {channel(0), ReadKind::Single},     {channel(0), ReadKind::Pyramid},
+    {thresholded(0), ReadKind::Single}, {channel(1), ReadKind::Single},
+    {channel(1), ReadKind::Pyramid},    {thresholded(1), ReadKind::Single},
+    {channel(2), ReadKind::Single},     {channel(2), ReadKind::Pyramid},
+    {thresholded(2), ReadKind::Single}};
 const std::vector<PlaneRead> *const kStrategies[] = {&kLumaReads, &kEan13Reads, &kChannelReads};
 
+// One read of `plane`. Throws what the reader throws: the attempt counts an exception as nothing
+// read (ordered_attempts.h).
 std::optional<std::string> read_plane(const ReaderBackend &readers,
-                                      std::optional<BarcodeFormat> format_hint, Read read,
+                                      std::optional<BarcodeFormat> format_hint, ReadKind read,
                                       const GrayImage &plane) {
   switch (read) {
-  case Read::Single:
-    return guarded([&] { return readers.read_single(plane, build_hints(format_hint)); });
-  case Read::Pyramid:
-    return guarded([&] {
-      return readers.read_pyramid(plane, build_hints(format_hint), PyramidStart::FirstReduction);
-    });
-  case Read::Second:
-    return guarded([&]() -> std::optional<std::string> {
-      auto symbols = readers.read_ean13(plane);
-      if (symbols.empty() || !is_valid_utf8(symbols.front()))
-        return std::nullopt;
-      return std::move(symbols.front());
-    });
+  case ReadKind::Single:
+    return readers.read_single(plane, build_hints(format_hint));
+  case ReadKind::Pyramid:
+    return readers.read_pyramid(plane, build_hints(format_hint), PyramidStart::FirstReduction);
+  case ReadKind::Second: {
+    auto symbols = readers.read_ean13(plane);
+    if (symbols.empty() || !is_valid_utf8(symbols.front()))
+      return std::nullopt;
+    return std::move(symbols.front());
+  }
   }
   return std::nullopt;
 }
 
-// A strategy on one unturned picture, its one-byte pictures made as its reads come to them.
+// A strategy by itself on the unturned picture, each read an attempt of its own run one after
+// the other, its one-byte pictures made as its reads come to them. A picture that cannot be made
+// (no memory) ends the strategy with nothing read.
 std::optional<std::string> run_strategy(const ReaderBackend &readers,
                                         std::optional<BarcodeFormat> format_hint,
                                         const RgbImage &image,
                                         const std::vector<PlaneRead> &reads) {
-  std::optional<PlaneOf> made;
+  std::optional<PlaneOf> plane_of; // which byte `plane` holds, once made
   GrayImage plane;
-  for (const PlaneRead &step : reads) {
-    if (made != step.plane) {
-      plane = turned_plane(image, step.plane, 0);
-      made = step.plane;
-    }
-    if (auto text = read_plane(readers, format_hint, step.read, plane))
-      return text;
-  }
-  return std::nullopt;
+  bool unmade = false; // a picture could not be made
+  return first_text_one_by_one(
+      readers, reads.size(),
+      [&](size_t index, const ReaderBackend &on) -> std::optional<std::string> {
+        const PlaneRead &read = reads[index];
+        if (unmade)
+          return std::nullopt;
+        if (plane_of != read.plane) {
+          unmade = true;
+          plane = turned_plane(image, read.plane, 0);
+          plane_of = read.plane;
+          unmade = false;
+        }
+        return read_plane(on, format_hint, read.read, plane);
+      });
 }
 
-// One read of the plain road: of the picture or its enlarged copy, turned, which byte, how.
-struct Step {
+// One attempt of the plain road: one read of a strategy on a turn of the picture or of its
+// enlarged copy.
+struct PlainAttempt {
   bool enlarged;
   uint32_t quarters;
   PlaneRead read;
 };
 
-// Every read of the plain road, in order: each strategy on the picture and its turns, then on
+// Every attempt of the plain road, in order: each strategy on the picture and its turns, then on
 // each turn of the enlarged copy every strategy.
-std::vector<Step> plain_road(uint32_t turns, bool enlarge) {
-  std::vector<Step> steps;
+std::vector<PlainAttempt> plain_road_attempts(uint32_t turns, bool enlarge) {
+  std::vector<PlainAttempt> attempts;
   for (const auto *strategy : kStrategies)
     for (uint32_t q = 0; q < turns; ++q)
       for (const PlaneRead &read : *strategy)
-        steps.push_back({false, q, read});
+        attempts.push_back({false, q, read});
   if (enlarge)
     for (uint32_t q = 0; q < turns; ++q)
       for (const auto *strategy : kStrategies)
         for (const PlaneRead &read : *strategy)
-          steps.push_back({true, q, read});
-  return steps;
+          attempts.push_back({true, q, read});
+  return attempts;
 }
 
 // Whether a read on a grey picture (three equal channels everywhere) repeats an earlier read of
@@ -136,8 +138,9 @@ bool repeats_on_grey(const PlaneRead &read) {
   return false;
 }
 
-// How many reads may run at the same time (no more than the pool has threads, see AttemptPlan):
-// fewer on a large picture, so that their pictures take no more than kReadMemory.
+// How many attempts (each one read) may run at the same time (no more than the pool has threads,
+// see AttemptPlan): fewer on a large picture, so that their pictures take no more than
+// kReadMemory.
 size_t reads_at_once(const RgbImage &image) {
   const uint64_t pixels = std::max<uint64_t>(1, uint64_t{image.width} * image.height);
   const uint64_t fit = 2 * kReadMemory / (kReadHalfBytesPerPixel * pixels);
@@ -163,45 +166,46 @@ RgbImage enlarge_with_border(const RgbImage &image) {
 
 std::optional<std::string> decode_luma(const ReaderBackend &readers, const BarcodeDecoder &decoder,
                                        const RgbImage &image) {
-  return guarded([&] { return run_strategy(readers, decoder.format_hint, image, kLumaReads); });
+  return run_strategy(readers, decoder.format_hint, image, kLumaReads);
 }
 
 std::optional<std::string> decode_ean13(const ReaderBackend &readers, const RgbImage &image) {
-  return guarded([&] { return run_strategy(readers, std::nullopt, image, kEan13Reads); });
+  return run_strategy(readers, std::nullopt, image, kEan13Reads);
 }
 
 std::optional<std::string> decode_channels(const ReaderBackend &readers,
                                            const BarcodeDecoder &decoder, const RgbImage &image) {
-  return guarded([&] { return run_strategy(readers, decoder.format_hint, image, kChannelReads); });
+  return run_strategy(readers, decoder.format_hint, image, kChannelReads);
 }
 
 ScanResult<std::string> decode_image_with(const ReaderBackend &readers,
                                           const BarcodeDecoder &decoder, const RgbImage &image) {
   const uint32_t turns = decoder.try_rotations ? 4 : 1;
   const bool enlarge = std::min(image.width, image.height) < kEnlargeBelow;
-  const std::vector<Step> steps = plain_road(turns, enlarge);
+  const std::vector<PlainAttempt> attempts = plain_road_attempts(turns, enlarge);
 
   PlainPictures pictures(image, enlarge_with_border);
-  std::vector<size_t> picture_of(steps.size());
-  for (size_t i = 0; i < steps.size(); ++i)
-    picture_of[i] = pictures.add_read({steps[i].enlarged, steps[i].quarters, steps[i].read.plane});
+  std::vector<size_t> picture_of(attempts.size());
+  for (size_t i = 0; i < attempts.size(); ++i)
+    picture_of[i] =
+        pictures.add_read({attempts[i].enlarged, attempts[i].quarters, attempts[i].read.plane});
 
   // The single read of decode_luma on the unturned picture, which reads most codes, runs alone
-  // until it has found nothing on the picture as it is (the codes it reads are mostly read
-  // there): the other reads then start beside its inverted read. The reads of one picture start
-  // one after the other (the grey picture of a turn is read by decode_luma and, four reads
-  // later, by decode_ean13), so that it is soon dropped; the second reader's read first, as it
-  // takes longest.
+  // until it has found nothing on the picture as it is (its first pass; the codes it reads are
+  // mostly read there): the other attempts then start beside its inverted pass. The attempts on
+  // one picture start one after the other (the grey picture of a turn is read by decode_luma
+  // and, four attempts later, by decode_ean13), so that it is soon dropped; the second reader's
+  // read first, as it takes longest.
   AttemptPlan plan;
-  plan.alone = 1;
-  plan.start_order.resize(steps.size());
+  plan.run_alone_first = 1;
+  plan.start_order.resize(attempts.size());
   std::iota(plan.start_order.begin(), plan.start_order.end(), size_t{0});
-  std::vector<size_t> first_read_of(steps.size(), steps.size());
-  for (size_t i = 0; i < steps.size(); ++i)
-    first_read_of[picture_of[i]] = std::min(first_read_of[picture_of[i]], i);
+  std::vector<size_t> first_attempt_on(attempts.size(), attempts.size()); // by picture
+  for (size_t i = 0; i < attempts.size(); ++i)
+    first_attempt_on[picture_of[i]] = std::min(first_attempt_on[picture_of[i]], i);
   const auto start_rank = [&](size_t i) {
-    return std::tuple(i >= plan.alone, first_read_of[picture_of[i]],
-                      steps[i].read.read != Read::Second);
+    return std::tuple(i >= plan.run_alone_first, first_attempt_on[picture_of[i]],
+                      attempts[i].read.read != ReadKind::Second);
   };
   std::stable_sort(plan.start_order.begin(), plan.start_order.end(),
                    [&](size_t a, size_t b) { return start_rank(a) < start_rank(b); });
@@ -210,11 +214,11 @@ ScanResult<std::string> decode_image_with(const ReaderBackend &readers,
   // Readers that read only what is on the picture are not asked what they cannot read: a picture
   // of one value, or bytes they have read the same way before in the road's order.
   const bool pure = readers.offers_attempt_readers();
-  // An attempt that is not kept runs again (ordered_attempts.h): its picture is counted once
-  // more for that run, so that the reads of it still to come find it.
-  std::vector<std::atomic<bool>> started(steps.size());
-  const AttemptRun run = [&](size_t index, const ReaderBackend &attempt) {
-    const Step &step = steps[index];
+  // An attempt whose outcome does not count runs again (ordered_attempts.h): its picture is
+  // counted once more for that run, so that the attempts on it still to come find it.
+  std::vector<std::atomic<bool>> started(attempts.size());
+  const AttemptRun run = [&](size_t index, const ReaderBackend &attempt_readers) {
+    const PlainAttempt &attempt = attempts[index];
     if (started[index].exchange(true))
       pictures.read_again(picture_of[index]);
     struct ReadOver {
@@ -222,14 +226,14 @@ ScanResult<std::string> decode_image_with(const ReaderBackend &readers,
       size_t id;
       ~ReadOver() { pictures.read_done(id); }
     } over{pictures, picture_of[index]};
-    const PlainPictures::Key key{step.enlarged, step.quarters, step.read.plane};
+    const PlainPictures::Key key{attempt.enlarged, attempt.quarters, attempt.read.plane};
     if (pure && (pictures.known_one_value(key) ||
-                 (repeats_on_grey(step.read) && pictures.grey(step.enlarged))))
+                 (repeats_on_grey(attempt.read) && pictures.grey(attempt.enlarged))))
       return std::optional<std::string>();
     const auto plane = pictures.get(picture_of[index]);
     if (pure && plane->one_value)
       return std::optional<std::string>();
-    return read_plane(attempt, decoder.format_hint, step.read.read, plane->grey);
+    return read_plane(attempt_readers, decoder.format_hint, attempt.read.read, plane->grey);
   };
   if (auto text = first_text_in_order(readers, plan, run))
     return std::move(*text);

@@ -1,7 +1,26 @@
 #pragma once
 // The plain road: one barcode text out of a whole picture. BarcodeDecoder::decode_image runs
-// decode_image_with on the real readers; the pieces are open here for the roads built on them
-// and for tests, which can hand in readers of their own.
+// decode_image_with on the real readers; the strategies are open here for tests and tools, which
+// can hand in readers of their own.
+//
+// The road's words, each with one meaning in decoder.*, ordered_attempts.*, attempt_protocol.h,
+// plain_pictures.* and reader_backend.*:
+// - read: one call of one reader (reader_backend.h): a single read or a pyramid read of the
+//   multi-format reader, or a read of the second reader (EAN-13 alone), on one one-byte picture.
+// - pass: one run of a reader's library over one buffer inside a read: the picture as it is, then
+//   inverted; each layer of the pyramid.
+// - strategy: one way of preparing the picture and reading it, a fixed list of reads: luminance
+//   (single, then pyramid read of the grey picture), EAN-13 alone (the second reader on the grey
+//   picture), channels (of red, green and blue each: single and pyramid read, single read of the
+//   thresholded channel).
+// - turn: a clockwise quarter turn of the picture (0 to 3; `quarters`).
+// - attempt: one read of one strategy on one turn of the picture or of its enlarged copy, in its
+//   place in the road's order: the numbered unit that the ordered run starts, gates and counts
+//   (ordered_attempts.h). An attempt's outcome counts when its place in the order comes.
+// - one-byte picture (a plane in the code): the grey picture, a channel or a thresholded channel
+//   of a turn of the picture or of its enlarged copy (plain_pictures.h).
+// - check: the read check's confirmation of an EAN-13 read (read_check.h); verdict: its outcome,
+//   which the readers of one scan keep. Only verdicts are kept; an attempt's outcome counts.
 
 #include <cstdint>
 #include <optional>
@@ -19,18 +38,21 @@ inline constexpr uint32_t kEnlargeBelow = 400;
 // White border around the enlarged copy, in pixels.
 inline constexpr uint32_t kEnlargeBorder = 20;
 
-// The strategies in order (luma, second reader, channels), each on the picture and, with
-// try_rotations, on its quarter turns; then the same on the enlarged copy of a small picture.
-// The first text read, or NoBarcodes. Failures of the readers count as nothing read.
+// The strategies in order (luminance, EAN-13 alone, channels), each on the picture and, with
+// try_rotations, on its turns; then on each turn of the enlarged copy of a small picture every
+// strategy. The first text read, or NoBarcodes. An attempt that fails counts as nothing read.
 ScanResult<std::string> decode_image_with(const ReaderBackend &readers,
                                           const BarcodeDecoder &decoder, const RgbImage &image);
 
-// Grey picture: single read, then pyramid read.
+// One strategy by itself on the unturned picture, its reads one after the other (an exception
+// in one counts as nothing read by it). Luminance: single read, then pyramid read.
 std::optional<std::string> decode_luma(const ReaderBackend &readers, const BarcodeDecoder &decoder,
                                        const RgbImage &image);
-// Grey picture to the second reader; the first symbol's data when it is valid UTF-8.
+// EAN-13 alone: the grey picture to the second reader; the first symbol's data when it is valid
+// UTF-8.
 std::optional<std::string> decode_ean13(const ReaderBackend &readers, const RgbImage &image);
-// Red, green, blue: single read, pyramid read, single read of the thresholded channel.
+// Channels: of red, green, blue each single read, pyramid read, single read of the thresholded
+// channel.
 std::optional<std::string> decode_channels(const ReaderBackend &readers,
                                            const BarcodeDecoder &decoder, const RgbImage &image);
 

@@ -1,15 +1,15 @@
 #pragma once
-// Attempts that count in a fixed order: the outcome is the text of the first attempt, in that
-// order, that reads one (the plain road's strategies and turns). On readers that offer attempt
-// readers they run at the same time on the data-parallel pool and their outcomes are taken in
-// order, so the outcome is the one of running them one after the other; on other readers they
-// run one after the other on the calling thread.
+// Attempts that count in a fixed order (the words as in decoder.h): the outcome is the text of
+// the first attempt, in that order, that reads one (the plain road's attempts). On readers that
+// offer attempt readers (attempt_protocol.h) they run at the same time on the data-parallel pool
+// and their outcomes count in order, so the outcome is the one of running them one after the
+// other; on other readers they run one after the other on the calling thread.
 //
 // The rule the run's safety rests on: no read or check of an attempt waits on work of the pool
 // outside an isolated region (tbb::this_task_arena::isolate, or tbb::collaborative_call_once,
 // which isolates its function). A thread that waits on the pool outside one may meanwhile take
 // another attempt of the same run, and that attempt may wait at its gate for a check further
-// down the same thread's stack: the run would never end. Kept by the run's own wait (isolated,
+// down the same thread's stack: the run would never end. Held to by the run's own wait (isolated,
 // ordered_attempts.cpp), the making of a picture (collaborative_call_once, plain_pictures.h) and
 // the check of a read (isolated by the attempt's readers, reader_backend.cpp: the check calls
 // OpenCV, which runs its loops on oneTBB). A read or check that comes to wait on the pool
@@ -21,12 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "scan/read/reader_backend.h"
+#include "scan/read/attempt_protocol.h"
 
 namespace velunor::scan {
 
-// Attempt number `index` on `readers`: its text, or nothing. An exception counts as nothing.
-// Called from several threads at once, each time with readers of its own.
+// Attempt number `index` on `readers`: its text, or nothing. It may throw (no memory for a
+// picture or a reader's copy, a failure of a check): the run catches around each attempt, the
+// one place of the plain road that does, and counts an exception as nothing read. Called from
+// several threads at once, each time with readers of its own.
 using AttemptRun =
     std::function<std::optional<std::string>(size_t index, const ReaderBackend &readers)>;
 
@@ -42,7 +44,7 @@ struct AttemptPlan {
   // reads that would then be in vain taking the machine beside them. One of them that tells at
   // its gate that its first pass found nothing (CheckGate::first_pass_empty), most often a sign
   // that it reads nothing at all, lets the next start beside the rest of it.
-  size_t alone = 0;
+  size_t run_alone_first = 0;
 };
 
 // The text of the first attempt in the order of their numbers that reads one, or nothing.
@@ -50,5 +52,10 @@ struct AttemptPlan {
 // left running.
 std::optional<std::string> first_text_in_order(const ReaderBackend &readers,
                                                const AttemptPlan &plan, const AttemptRun &run);
+
+// The same with attempts 0 to `count` less one run one after the other on the calling thread,
+// on `readers` themselves, whatever readers they offer; an exception counts as nothing read.
+std::optional<std::string> first_text_one_by_one(const ReaderBackend &readers, size_t count,
+                                                 const AttemptRun &run);
 
 } // namespace velunor::scan

@@ -61,7 +61,7 @@ size_t PlainPictures::add_read(const Key &key) {
   return entries_.size() - 1;
 }
 
-const RgbImage &PlainPictures::source(bool enlarged) {
+const RgbImage &PlainPictures::colour_picture(bool enlarged) {
   if (!enlarged)
     return image_;
   std::call_once(enlarged_.once, [&] { enlarged_.image = enlarge_(image_); });
@@ -69,19 +69,19 @@ const RgbImage &PlainPictures::source(bool enlarged) {
 }
 
 std::shared_ptr<const PlainPictures::Plane> PlainPictures::get(size_t id) {
-  std::shared_ptr<Made> made;
+  std::shared_ptr<PlaneOnce> made_once;
   Key key;
   {
     const std::lock_guard lock(mutex_);
     Entry &entry = entries_.at(id);
-    if (!entry.made)
-      entry.made = std::make_shared<Made>();
-    made = entry.made;
+    if (!entry.plane)
+      entry.plane = std::make_shared<PlaneOnce>();
+    made_once = entry.plane;
     key = entry.key;
   }
-  tbb::collaborative_call_once(made->once, [&] {
+  tbb::collaborative_call_once(made_once->once, [&] {
     auto plane = std::make_shared<Plane>();
-    const RgbImage &from = source(key.enlarged);
+    const RgbImage &from = colour_picture(key.enlarged);
     const uint32_t band_rows = rows_per_band(from.width);
     plane->grey =
         turned_plane(from, key.plane, key.quarters, [&](uint32_t rows, const RowFill &fill) {
@@ -90,16 +90,16 @@ std::shared_ptr<const PlainPictures::Plane> PlainPictures::get(size_t id) {
     plane->one_value = one_value(plane->grey);
     if (plane->one_value)
       one_value_[kind_index(key)] = true;
-    made->plane = std::move(plane);
+    made_once->plane = std::move(plane);
   });
-  return made->plane;
+  return made_once->plane;
 }
 
 void PlainPictures::read_done(size_t id) {
   const std::lock_guard lock(mutex_);
   Entry &entry = entries_.at(id);
   if (--entry.reads <= 0)
-    entry.made.reset();
+    entry.plane.reset();
 }
 
 void PlainPictures::read_again(size_t id) {
@@ -117,8 +117,8 @@ size_t PlainPictures::kind_index(const Key &key) {
 bool PlainPictures::known_one_value(const Key &key) const { return one_value_[kind_index(key)]; }
 
 bool PlainPictures::grey(bool enlarged) {
-  Source &of = enlarged ? enlarged_ : original_;
-  const RgbImage &image = source(enlarged);
+  ColourPicture &of = enlarged ? enlarged_ : original_;
+  const RgbImage &image = colour_picture(enlarged);
   std::call_once(of.grey_once, [&] { of.grey = three_equal_channels(image); });
   return of.grey;
 }

@@ -61,23 +61,26 @@ public:
   bool known_one_value(const Key &key) const;
 
 private:
-  struct Made {
-    tbb::collaborative_once_flag once; // a read waiting for the picture helps fill it
-    std::shared_ptr<const Plane> plane;
+  // One picture, made once by the first read that needs it.
+  struct PlaneOnce {
+    tbb::collaborative_once_flag once;  // a read waiting for the picture helps fill it
+    std::shared_ptr<const Plane> plane; // once made
   };
   struct Entry {
     Key key;
-    long reads = 0;             // reads not yet over
-    std::shared_ptr<Made> made; // while reads of it are under way
+    long reads = 0;                   // reads not yet over
+    std::shared_ptr<PlaneOnce> plane; // while reads of it are under way
   };
-  struct Source {
+  // The colour picture the one-byte pictures are made from: the picture itself or its enlarged
+  // copy, and whether its three channels are equal.
+  struct ColourPicture {
     std::once_flag once;
     std::optional<RgbImage> image; // the enlarged copy, once made
     std::once_flag grey_once;
     bool grey = false;
   };
 
-  const RgbImage &source(bool enlarged);
+  const RgbImage &colour_picture(bool enlarged);
   static size_t kind_index(const Key &key);
 
   // Of each picture and byte of a pixel (kind_index), whether a turn of it holds one value.
@@ -86,8 +89,8 @@ private:
 
   const RgbImage &image_;
   const Enlarge enlarge_;
-  Source original_, enlarged_;
-  std::mutex mutex_; // guards entries_' counts and `made`
+  ColourPicture original_, enlarged_;
+  std::mutex mutex_; // guards entries_' counts and `plane`
   std::vector<Entry> entries_;
 };
 

@@ -11,6 +11,7 @@
 #include <tbb/task_arena.h>
 
 #include "scan/check/read_check.h"
+#include "scan/read/attempt_protocol.h"
 #include "scan/read/box_geometry.h"
 #include "scan/read/witness_readers.h"
 
@@ -49,7 +50,7 @@ public:
       : judge_(std::move(judge)), first_pass_empty_(std::move(first_pass_empty)) {}
   std::optional<std::string> read_single(const GrayImage &grey,
                                          const ReaderHints &hints) const override {
-    if (auto read = zxing_read(grey, hints, multi_format_check(judge_), first_pass_empty_))
+    if (auto read = zxing_read_throwing(grey, hints, multi_format_check(judge_), first_pass_empty_))
       return std::move(read->text);
     return std::nullopt;
   }
@@ -113,19 +114,20 @@ public:
 
   std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *gate) const override;
 
-  std::optional<bool> kept(const VerdictKey &key) const {
+  // The verdict kept for `key`, if any.
+  std::optional<bool> known_verdict(const VerdictKey &key) const {
     const std::lock_guard lock(mutex_);
-    if (const auto it = kept_.find(key); it != kept_.end())
+    if (const auto it = verdicts_.find(key); it != verdicts_.end())
       return it->second;
     return std::nullopt;
   }
   // Keeps the verdicts of an attempt, unless one of them differs from a verdict kept already.
-  bool keep(const std::map<VerdictKey, bool> &verdicts) const {
+  bool keep_verdicts(const std::map<VerdictKey, bool> &verdicts) const {
     const std::lock_guard lock(mutex_);
     for (const auto &[key, confirmed] : verdicts)
-      if (const auto it = kept_.find(key); it != kept_.end() && it->second != confirmed)
+      if (const auto it = verdicts_.find(key); it != verdicts_.end() && it->second != confirmed)
         return false;
-    kept_.insert(verdicts.begin(), verdicts.end());
+    verdicts_.insert(verdicts.begin(), verdicts.end());
     return true;
   }
   const ReadJudge &judge() const { return judge_; }
@@ -134,17 +136,17 @@ private:
   bool remembered(const GrayImage &picture, const std::string &text, EanReader reader,
                   std::span<const PointF> points) const {
     const VerdictKey key = verdict_key(picture, text, reader, points);
-    if (const auto known = kept(key))
+    if (const auto known = known_verdict(key))
       return *known;
     const bool confirmed = judge_(picture, text, reader, points);
     const std::lock_guard lock(mutex_);
-    kept_.emplace(key, confirmed);
+    verdicts_.emplace(key, confirmed);
     return confirmed;
   }
 
   const ReadJudge judge_;
   mutable std::mutex mutex_;
-  mutable std::map<VerdictKey, bool> kept_;
+  mutable std::map<VerdictKey, bool> verdicts_; // every verdict reached or kept so far
 };
 
 // The judged readers of one attempt, made before the attempt that reads on them.
@@ -155,7 +157,7 @@ struct AttemptJudgedReaders {
 };
 
 // One attempt of a scan: the verdicts kept by the attempts before it, and those it reaches
-// itself, which the scan keeps when the attempt is kept.
+// itself, which the scan keeps when the attempt commits (its outcome counts).
 class ScanAttempt final : private AttemptJudgedReaders, public ForwardingAttempt {
 public:
   ScanAttempt(const ScanReaders &scan, CheckGate *gate)
@@ -172,7 +174,7 @@ public:
   ScanAttempt(const ScanAttempt &) = delete;
   ScanAttempt &operator=(const ScanAttempt &) = delete;
 
-  bool keep() override { return !cut_short_ && scan_.keep(reached_); }
+  bool commit() override { return !cut_short_ && scan_.keep_verdicts(reached_); }
 
 private:
   // An attempt reads on one thread at a time: its own verdicts need no lock.
@@ -181,7 +183,7 @@ private:
     const VerdictKey key = verdict_key(picture, text, reader, points);
     if (const auto it = reached_.find(key); it != reached_.end())
       return it->second;
-    if (const auto known = scan_.kept(key))
+    if (const auto known = scan_.known_verdict(key))
       return *known;
     if (gate_ != nullptr && !gate_->enter()) {
       cut_short_ = true;
@@ -216,6 +218,11 @@ std::unique_ptr<AttemptReaders> ScanReaders::attempt_readers(CheckGate *gate) co
 }
 
 } // namespace
+
+std::unique_ptr<AttemptReaders> ReaderBackend::attempt_readers(CheckGate *gate) const {
+  (void)gate;
+  return nullptr;
+}
 
 bool checked_read(const GrayImage &picture, const std::string &text, EanReader reader,
                   std::span<const PointF> points) {

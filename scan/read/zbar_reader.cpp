@@ -35,11 +35,11 @@ std::vector<ZbarSymbol> zbar_scan_ean13(std::span<const uint8_t> grey, uint32_t 
     zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE,
                                         zbar::ZBAR_CFG_TEST_INVERTED, 1);
     if (density > 1) {
-      const int step = static_cast<int>(std::min<uint32_t>(density, kSparsestDensity));
+      const int every = static_cast<int>(std::min<uint32_t>(density, kSparsestDensity));
       zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_X_DENSITY,
-                                          step);
+                                          every);
       zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_Y_DENSITY,
-                                          step);
+                                          every);
     }
 
     std::unique_ptr<zbar::zbar_image_t, ImageDeleter> image(zbar::zbar_image_create());

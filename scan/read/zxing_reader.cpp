@@ -137,6 +137,9 @@ std::optional<ZxingRead> read_once(const GrayImage &grey, const ReaderHints &hin
       return read;
     return read_matrix();
   } catch (...) {
+    // The library's edge: a failure inside the reader (an exception of zxing-cpp, or no memory
+    // for its black-and-white copy) is nothing found on this pass, and the read goes on with its
+    // next pass (the inverted picture, the next layer), as every caller of a read expects.
     return std::nullopt;
   }
 }
@@ -154,22 +157,32 @@ ReaderHints build_hints(std::optional<BarcodeFormat> format_hint) {
   return hints;
 }
 
-std::optional<ZxingRead> zxing_read(const GrayImage &grey, const ReaderHints &hints,
-                                    const AcceptRead &accept,
-                                    const std::function<void()> &before_inverted) {
+std::optional<ZxingRead> zxing_read_throwing(const GrayImage &grey, const ReaderHints &hints,
+                                             const AcceptRead &accept,
+                                             const std::function<void()> &before_inverted) {
   const auto taken = [&](const GrayImage &picture, std::optional<ZxingRead> read) {
     return read && (!accept || accept(picture, *read)) ? std::move(read) : std::nullopt;
   };
+  if (auto read = taken(grey, read_once(grey, hints)))
+    return read;
+  if (!hints.also_inverted || !readable(grey))
+    return std::nullopt;
+  if (before_inverted)
+    before_inverted();
+  const GrayImage inverted = invert(grey);
+  return taken(inverted, read_once(inverted, hints));
+}
+
+std::optional<ZxingRead> zxing_read(const GrayImage &grey, const ReaderHints &hints,
+                                    const AcceptRead &accept,
+                                    const std::function<void()> &before_inverted) {
   try {
-    if (auto read = taken(grey, read_once(grey, hints)))
-      return read;
-    if (!hints.also_inverted || !readable(grey))
-      return std::nullopt;
-    if (before_inverted)
-      before_inverted();
-    const GrayImage inverted = invert(grey);
-    return taken(inverted, read_once(inverted, hints));
-  } catch (...) { // allocation of the inverted copy, or of the check
+    return zxing_read_throwing(grey, hints, accept, before_inverted);
+  } catch (...) {
+    // Callers outside the plain road take a read that fails as nothing read. What can fail is
+    // `accept` on either pass, `before_inverted` and the inverted copy; a read of the first
+    // pass that `accept` took has been returned before any of the inverted pass's work starts,
+    // so a failure there has no first pass's read to lose.
     return std::nullopt;
   }
 }
@@ -182,34 +195,30 @@ std::optional<ZxingRead> pyramid_walk(const GrayImage &grey, const OnePassRead &
     return std::max(layer.width, layer.height) > kPyramidAbove &&
            std::min(layer.width, layer.height) >= kPyramidShortest;
   };
-  try {
-    GrayImage layer;
-    int32_t scale = 1;
-    if (start == PyramidStart::FirstReduction) {
-      if (!more_layers(grey))
-        return std::nullopt;
-      layer = reduce_three_to_one(grey);
-      scale = kPyramidReduction;
-    } else {
-      layer = grey;
+  GrayImage layer;
+  int32_t scale = 1;
+  if (start == PyramidStart::FirstReduction) {
+    if (!more_layers(grey))
+      return std::nullopt;
+    layer = reduce_three_to_one(grey);
+    scale = kPyramidReduction;
+  } else {
+    layer = grey;
+  }
+  for (;;) {
+    for (const bool inverted : {false, true}) {
+      std::optional<ZxingRead> read = read_once(inverted ? invert(layer) : layer);
+      if (!read)
+        continue;
+      for (auto &p : read->points)
+        p = {p.x * scale, p.y * scale};
+      if (!accept || accept(grey, *read))
+        return read;
     }
-    for (;;) {
-      for (const bool inverted : {false, true}) {
-        std::optional<ZxingRead> read = read_once(inverted ? invert(layer) : layer);
-        if (!read)
-          continue;
-        for (auto &p : read->points)
-          p = {p.x * scale, p.y * scale};
-        if (!accept || accept(grey, *read))
-          return read;
-      }
-      if (!more_layers(layer))
-        return std::nullopt;
-      layer = reduce_three_to_one(layer);
-      scale *= kPyramidReduction;
-    }
-  } catch (...) {
-    return std::nullopt;
+    if (!more_layers(layer))
+      return std::nullopt;
+    layer = reduce_three_to_one(layer);
+    scale *= kPyramidReduction;
   }
 }
 

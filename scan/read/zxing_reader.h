@@ -42,10 +42,18 @@ struct ZxingRead {
 using AcceptRead = std::function<bool(const GrayImage &picture, const ZxingRead &read)>;
 
 // Single read: the first barcode found under `hints`. With `also_inverted` the picture is read
-// again with light and dark swapped when the first read finds nothing. Never throws; a zero-area
-// picture, a buffer of the wrong length and any failure inside the reader give nothing.
-// `before_inverted`, when given, is told when the first read has given nothing taken and the
-// inverted one is about to start.
+// again with light and dark swapped (a second pass) when the first pass finds nothing taken. A
+// zero-area picture, a buffer of the wrong length and any failure inside the reader's library on
+// a pass give nothing for that pass. `before_inverted`, when given, is told when the first pass
+// has given nothing taken and the inverted one is about to start. Throws what `accept` and
+// `before_inverted` throw, and for want of memory for the inverted copy: the plain road's
+// readers (reader_backend.cpp), whose attempts count an exception as nothing read.
+std::optional<ZxingRead> zxing_read_throwing(const GrayImage &grey, const ReaderHints &hints,
+                                             const AcceptRead &accept = {},
+                                             const std::function<void()> &before_inverted = {});
+
+// The same, for callers outside the plain road (the sheet header, the multiple read, the read
+// check's witness, tools): never throws; a failure anywhere counts as nothing read.
 std::optional<ZxingRead> zxing_read(const GrayImage &grey, const ReaderHints &hints,
                                     const AcceptRead &accept = {},
                                     const std::function<void()> &before_inverted = {});
@@ -57,14 +65,17 @@ enum class PyramidStart { FullSize, FirstReduction };
 
 // Pyramid read: the picture, then copies reduced three to one (a further copy while the last
 // one's longer side is over 500 pixels and its shorter side at least 3), each layer read first
-// unchanged and then inverted. The first barcode found; its points are scaled back to the
-// picture's own pixels. Never throws.
+// unchanged and then inverted (a pass each). The first barcode found; its points are scaled back
+// to the picture's own pixels. A failure inside the reader's library gives nothing for its pass;
+// throws what `accept` throws and for want of memory for a reduced or inverted copy (the plain
+// road's attempts count an exception as nothing read).
 std::optional<ZxingRead> zxing_read_pyramid(const GrayImage &grey, const ReaderHints &hints,
                                             const AcceptRead &accept = {},
                                             PyramidStart start = PyramidStart::FullSize);
 
 // The pyramid's walk with any one-pass reader (zxing_read_pyramid hands in the multi-format
-// reader without its own downscaling and without the also-inverted retry).
+// reader without its own downscaling and without the also-inverted retry). Throws what
+// `read_once` and `accept` throw, and for want of memory for a reduced or inverted copy.
 using OnePassRead = std::function<std::optional<ZxingRead>(const GrayImage &)>;
 std::optional<ZxingRead> pyramid_walk(const GrayImage &grey, const OnePassRead &read_once,
                                       const AcceptRead &accept = {},
