@@ -13,8 +13,8 @@
 
 namespace velunor::scan {
 
-// Where an attempt that runs beside others waits before checking a read (read_check.h): a check
-// takes longer than most reads, and one made after an earlier attempt has read a text is in
+// Where an attempt that runs beside others waits before checking a read (scan/check/read_check.h):
+// a check takes longer than most reads, and one made after an earlier attempt has read a text is in
 // vain. It also hears when the attempt's first pass has found nothing, the sign that the
 // attempts after it may start.
 class CheckGate {

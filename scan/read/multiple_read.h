@@ -9,7 +9,7 @@
 // whole picture, reduced, is read the same way, for a code too large for the region finder. The
 // same code found twice (overlapping regions, or a region and the whole picture) is kept once;
 // codes with equal texts at different places are all kept. Every EAN-13 read is checked
-// (read_check.h); one that is not confirmed is painted out without being reported.
+// (scan/check/read_check.h); one that is not confirmed is painted out without being reported.
 
 #include <optional>
 #include <string>

@@ -49,12 +49,12 @@ public:
   virtual bool offers_attempt_readers() const { return false; }
 };
 
-// zxing-cpp and ZBar, with every EAN-13 read checked (read_check.h): a read that is not
+// zxing-cpp and ZBar, with every EAN-13 read checked (scan/check/read_check.h): a read that is not
 // confirmed counts as nothing read. Stateless; safe to use from several threads at once.
 const ReaderBackend &platform_readers();
 
 // Whether the read of `text` that `reader` made at `points` of `picture` is confirmed: the read
-// check (read_check.h) for the program, another judge in tests.
+// check (scan/check/read_check.h) for the program, another judge in tests.
 using ReadJudge = std::function<bool(const GrayImage &picture, const std::string &text,
                                      EanReader reader, std::span<const PointF> points)>;
 bool checked_read(const GrayImage &picture, const std::string &text, EanReader reader,
