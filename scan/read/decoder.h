@@ -19,9 +19,9 @@
 //   (ordered_attempts.h). An attempt's outcome counts when its place in the order comes.
 // - one-byte picture (a plane in the code): the grey picture, a channel or a thresholded channel
 //   of a turn of the picture or of its enlarged copy (plain_pictures.h).
-// - check: the read check's confirmation of an EAN-13 read (scan/check/read_check.h); verdict: its
-// outcome,
-//   which the readers of one scan keep. Only verdicts are kept; an attempt's outcome counts.
+// - check: the read check's confirmation of an EAN-13 read (scan/check/read_check.h); verdict:
+//   its outcome, which the readers of one scan keep. Only verdicts are kept; an attempt's outcome
+//   counts.
 
 #include <cstdint>
 #include <optional>
