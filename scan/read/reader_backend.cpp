@@ -219,11 +219,6 @@ std::unique_ptr<AttemptReaders> ScanReaders::attempt_readers(CheckGate *gate) co
 
 } // namespace
 
-std::unique_ptr<AttemptReaders> ReaderBackend::attempt_readers(CheckGate *gate) const {
-  (void)gate;
-  return nullptr;
-}
-
 bool checked_read(const GrayImage &picture, const std::string &text, EanReader reader,
                   std::span<const PointF> points) {
   return confirm_ean13(picture, text, reader, place_of_read(picture, reader, points),

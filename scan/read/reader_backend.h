@@ -43,7 +43,13 @@ public:
   // same picture read again the same way reads the same. None (the default): the attempts read
   // on these readers, one after the other in that order, on one thread (a reader that answers
   // by the calls' order).
-  virtual std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *gate) const;
+  // Defined here, as every function of this interface: the program and its window module each
+  // link the read library, and an interface with a function defined in one file would have its
+  // table of functions in both, one object defined twice.
+  virtual std::unique_ptr<AttemptReaders> attempt_readers(CheckGate *gate) const {
+    (void)gate;
+    return nullptr;
+  }
   // Whether attempt_readers gives readers, asked without making any: readers that override
   // attempt_readers say so here too.
   virtual bool offers_attempt_readers() const { return false; }
@@ -68,3 +74,7 @@ bool checked_read(const GrayImage &picture, const std::string &text, EanReader r
 std::unique_ptr<ReaderBackend> readers_for_one_scan(ReadJudge judge = checked_read);
 
 } // namespace velunor::scan
+
+// The protocol's classes (AttemptReaders, CheckGate), complete in every file that compiles the
+// hook's default above.
+#include "scan/read/attempt_protocol.h"
