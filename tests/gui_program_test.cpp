@@ -128,9 +128,35 @@ public:
     return WEXITSTATUS(*status_);
   }
 
-  void signal(int number) { kill(pid_, number); }
+  // Sends `number` once the program catches it (the window's quit on a signal is installed after
+  // the detector's fallback is logged; a signal before that would end the program as the
+  // system's default does). False when the program ended or never caught it within the limit.
+  bool signal_when_caught(int number, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!running())
+        return false;
+      if (catches(number)) {
+        kill(pid_, number);
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
 
 private:
+  // Whether the program has a handler for `number`: its bit in the caught signals of
+  // /proc/PID/status.
+  bool catches(int number) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("SigCgt:"))
+        return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1;
+    return false;
+  }
+
   fs::path out_, err_;
   pid_t pid_ = -1;
   std::optional<int> status_;
@@ -229,7 +255,7 @@ void expect_only_log_lines_until_closed(std::map<std::string, std::optional<std:
   ASSERT_TRUE(program.wait_for_output("Falling back to standard detection.", 60s))
       << program.out() << program.err();
   std::this_thread::sleep_for(500ms);
-  program.signal(SIGTERM);
+  ASSERT_TRUE(program.signal_when_caught(SIGTERM)) << program.out() << program.err();
   EXPECT_EQ(program.wait(), 0) << program.err();
   const std::string out = program.out();
   EXPECT_EQ(program.err(), "");
@@ -274,7 +300,7 @@ TEST(GuiProgram, OffscreenWithoutCameraOrNetworkRunsUntilStopped) {
   EXPECT_NE(out.find(" INFO velunor_scan::gui: Available cameras:"), std::string::npos) << out;
   EXPECT_NE(out.find(" WARN velunor_scan::gui: ⚠️ Failed to initialize YOLO: "),
             std::string::npos);
-  program.signal(SIGTERM);
+  ASSERT_TRUE(program.signal_when_caught(SIGTERM)) << program.out() << program.err();
   EXPECT_EQ(program.wait(), 0) << program.err();
 }
 
@@ -294,7 +320,7 @@ TEST(GuiProgram, HomeFolderCannotForgeALogLine) {
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.wait_for_output("Falling back to standard detection."))
       << program.out() << program.err();
-  program.signal(SIGTERM);
+  ASSERT_TRUE(program.signal_when_caught(SIGTERM)) << program.out() << program.err();
   EXPECT_EQ(program.wait(), 0) << program.err();
   const std::string out = program.out();
   EXPECT_NE(out.find(" WARN velunor_scan::gui: ⚠️ Failed to initialize YOLO: "),
@@ -325,7 +351,7 @@ TEST(GuiProgram, PictureCameraStreamsToTheWindow) {
   EXPECT_NE(out.find("📷 Picture camera: 2 picture(s) from "), std::string::npos) << out;
   EXPECT_NE(out.find("  0: Picture Camera"), std::string::npos);
   EXPECT_NE(out.find("Default camera: Picture Camera (index 0)"), std::string::npos);
-  program.signal(SIGINT);
+  ASSERT_TRUE(program.signal_when_caught(SIGINT)) << program.out() << program.err();
   EXPECT_EQ(program.wait(), 0) << program.err();
 }
 
