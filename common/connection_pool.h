@@ -2,7 +2,9 @@
 // The product database's pool of read-only connections: at most `max_connections` open at
 // once, opened on demand; callers that find none free wait in their order of arrival, each for
 // at most `acquire_timeout`. A connection idle for `idle_timeout` or open for `max_lifetime` is
-// closed instead of being handed out again.
+// closed instead of being handed out again, and so is one whose work ran past its deadline
+// (SqliteConnection::left_late). Opening a connection (reading the schema, preparing the look-up)
+// ends within `lookup_deadline`, as a look-up does.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,8 +26,10 @@ struct PoolSettings {
   std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
   std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
-  // How long one look-up may run before it is ended with an error; a look-up of an indexed
-  // table takes milliseconds, so only a runaway query (e.g. an endless recursive view) meets it.
+  // How long one look-up may run before it is ended with an error, from the opening of a
+  // connection it needs (reading the schema, preparing the statement) to its last step; so long
+  // may opening the database take too. A look-up of an indexed table takes milliseconds, so only
+  // a runaway query or a hostile schema meets it.
   std::chrono::milliseconds lookup_deadline = std::chrono::seconds(5);
 };
 
@@ -39,7 +43,7 @@ public:
   // A connection on loan; it goes back to the pool when the lease ends.
   class Lease {
   public:
-    Lease(ConnectionPool *pool, std::unique_ptr<SqliteConnection> connection);
+    Lease(ConnectionPool *pool, std::shared_ptr<SqliteConnection> connection);
     Lease(Lease &&other) noexcept = default;
     Lease &operator=(Lease &&) = delete;
     ~Lease();
@@ -48,15 +52,21 @@ public:
 
   private:
     ConnectionPool *pool_;
-    std::unique_ptr<SqliteConnection> connection_;
+    std::shared_ptr<SqliteConnection> connection_;
   };
 
-  // Opens and probes the first connection and keeps it idle: a file that cannot be opened as a
-  // database fails here.
+  // Opens the first connection and keeps it idle, within `lookup_deadline`: a file that cannot
+  // be opened as a database, a schema too large, a look-up the guard refuses and an opening that
+  // runs late fail here (SqliteConnection::open).
   Expected<void, std::string> open_first();
   // A free connection, a new one while fewer than the maximum are open, or an error when none
-  // became free in time or a new one cannot be opened.
+  // became free in time or a new one cannot be opened. A new one is opened within the calling
+  // thread's database deadline (common/sqlite_deadline.h), or within `lookup_deadline` when the
+  // thread has none.
   Expected<Lease, std::string> acquire();
+  // Where the connections read their schema and prepare their look-up, each within its deadline;
+  // it counts the work that ran late and has not ended yet (BoundedWork).
+  BoundedWork &work() noexcept { return work_; }
 
   const PoolSettings &settings() const noexcept { return settings_; }
   std::size_t open_connections() const; // busy and idle
@@ -64,7 +74,8 @@ public:
 
 private:
   bool expired(const SqliteConnection &connection, std::chrono::steady_clock::time_point now) const;
-  void release(std::unique_ptr<SqliteConnection> connection);
+  void release(std::shared_ptr<SqliteConnection> connection);
+  Expected<std::shared_ptr<SqliteConnection>, std::string> open_one();
 
   const std::string file_;
   const PoolSettings settings_;
@@ -72,8 +83,9 @@ private:
   std::condition_variable changed_;
   std::deque<std::uint64_t> waiting_; // tickets in order of arrival
   std::uint64_t next_ticket_ = 0;
-  std::vector<std::unique_ptr<SqliteConnection>> idle_; // the most recently used last
+  std::vector<std::shared_ptr<SqliteConnection>> idle_; // the most recently used last
   std::size_t open_ = 0;
+  BoundedWork work_; // where connections read their schema and prepare their look-up
 };
 
 } // namespace velunor

@@ -10,6 +10,7 @@
 #include "common/logging.h"
 #include "common/printable.h"
 #include "common/sqlite_connection.h"
+#include "common/sqlite_deadline.h"
 #include "common/utf8.h"
 
 namespace velunor {
@@ -39,20 +40,25 @@ Expected<std::string, std::string> read_text(sqlite3_stmt *stmt, int column, con
   }
 }
 
-// Makes a statement ready to run again with new parameters, and lifts the look-up's deadline.
+// Makes a statement ready to run again with new parameters.
 struct StatementReset {
-  StatementReset(SqliteConnection &connection, sqlite3_stmt *stmt)
-      : connection(connection), stmt(stmt) {}
+  explicit StatementReset(sqlite3_stmt *stmt) : stmt(stmt) {}
   StatementReset(const StatementReset &) = delete;
   StatementReset &operator=(const StatementReset &) = delete;
   ~StatementReset() {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    connection.set_deadline(std::chrono::steady_clock::time_point::max());
   }
-  SqliteConnection &connection;
   sqlite3_stmt *stmt;
 };
+
+// `error`, and when the deadline ended the work, how long `what` may take.
+std::string with_deadline(std::string error, std::string_view what,
+                          std::chrono::milliseconds deadline) {
+  if (!is_deadline_error(error))
+    return error;
+  return fmt::format("{}: {} ran longer than {} ms", deadline_error(), what, deadline.count());
+}
 
 } // namespace
 
@@ -68,30 +74,34 @@ open_prescription_db(const std::filesystem::path &path, PoolSettings settings) {
       .info("Opening prescription database: {}", printable(path.string()));
   auto db = std::make_shared<PrescriptionDb>(path, settings);
   if (auto first = db->pool().open_first(); !first)
-    return unexpected(first.error());
+    return unexpected(
+        with_deadline(first.error(), "opening the database", settings.lookup_deadline));
   return std::shared_ptr<const PrescriptionDb>(std::move(db));
 }
 
 std::optional<ProductInfo> lookup_product(const PrescriptionDb &db,
                                           std::string_view national_code) {
   auto &log = log::logger(log::kPrescriptionDb);
+  const auto limit = db.pool().settings().lookup_deadline;
   auto fail = [&](const std::string &error) -> std::optional<ProductInfo> {
-    log.error("Database error looking up {}: {}", printable(national_code), printable(error));
+    log.error("Database error looking up {}: {}", printable(national_code),
+              printable(with_deadline(error, "the look-up", limit)));
     return std::nullopt;
   };
 
+  // The whole look-up, a wait for a free connection and the opening of a new one included, ends
+  // by this deadline (common/sqlite_deadline.h).
+  const SqliteDeadline deadline(std::chrono::steady_clock::now() + limit);
   auto lease = db.pool().acquire();
   if (!lease)
     return fail(lease.error());
-  const auto deadline = std::chrono::steady_clock::now() + db.pool().settings().lookup_deadline;
   std::optional<StatementReset> reset;
   int rc = SQLITE_OK;
   for (int attempt = 1;; ++attempt) {
-    auto prepared = (*lease)->lookup_statement();
+    auto prepared = (*lease)->lookup_statement(db.pool().work());
     if (!prepared)
       return fail(prepared.error());
-    reset.emplace(**lease, *prepared);
-    (*lease)->set_deadline(deadline);
+    reset.emplace(*prepared);
     if (sqlite3_bind_text(*prepared, 1, national_code.data(),
                           static_cast<int>(national_code.size()), SQLITE_TRANSIENT) != SQLITE_OK)
       return fail((*lease)->last_error());
@@ -112,9 +122,6 @@ std::optional<ProductInfo> lookup_product(const PrescriptionDb &db,
     log.debug("Product not found for national_code: {}", printable(national_code));
     return std::nullopt;
   }
-  if (rc == SQLITE_INTERRUPT)
-    return fail(fmt::format("{}: the look-up ran longer than {} ms", (*lease)->last_error(),
-                            db.pool().settings().lookup_deadline.count()));
   if ((rc & 0xFF) == SQLITE_TOOBIG)
     return fail(fmt::format("{}: a value of the look-up would be longer than {} bytes",
                             (*lease)->last_error(), kSqliteMaxValueBytes));

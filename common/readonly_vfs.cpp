@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include <sqlite3.h>
+
+#include "common/sqlite_deadline.h"
 
 namespace velunor {
 
@@ -88,6 +93,8 @@ int db_close(sqlite3_file *file) {
   return rc;
 }
 int db_read(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset) {
+  if (sqlite_deadline_passed())
+    return SQLITE_INTERRUPT;
   return unix_methods(file).xRead(unix_part(file), buffer, amount, offset);
 }
 int refuse_write(sqlite3_file *, const void *, int, sqlite3_int64) { return SQLITE_READONLY; }
@@ -225,6 +232,8 @@ int log_close(sqlite3_file *file) {
   return unix_methods(file).xClose(unix_part(file));
 }
 int log_read(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset) {
+  if (sqlite_deadline_passed())
+    return SQLITE_INTERRUPT;
   if (const int rc = open_log_if_there(file); rc != SQLITE_OK)
     return rc;
   if (self(file)->log_open)
@@ -232,13 +241,53 @@ int log_read(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset)
   std::memset(buffer, 0, static_cast<std::size_t>(amount));
   return SQLITE_IOERR_SHORT_READ;
 }
+// The log's header as SQLite writes it: the magic number (its last bit says in which byte order
+// the checksums are summed), the format's version, the page size, and the checksum of these and
+// the checkpoint's number and salts. SQLite takes a log with another header for none.
+constexpr std::size_t kLogHeaderBytes = 32;
+constexpr uint32_t kLogMagic = 0x377f0682;
+constexpr uint32_t kLogVersion = 3007000;
+
+uint32_t big_endian(const unsigned char *p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+uint32_t little_endian(const unsigned char *p) {
+  return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[0]};
+}
+
+bool valid_log_header(const unsigned char (&header)[kLogHeaderBytes]) {
+  const uint32_t magic = big_endian(header);
+  const uint32_t page_size = big_endian(header + 8);
+  if ((magic & ~1u) != kLogMagic || big_endian(header + 4) != kLogVersion || page_size < 512 ||
+      page_size > 65536 || (page_size & (page_size - 1)) != 0)
+    return false;
+  const auto word = (magic & 1u) ? big_endian : little_endian;
+  uint32_t s1 = 0, s2 = 0;
+  for (std::size_t i = 0; i < 24; i += 8) {
+    s1 += word(header + i) + s2;
+    s2 += word(header + i + 4) + s1;
+  }
+  return s1 == big_endian(header + 24) && s2 == big_endian(header + 28);
+}
+
+// A log with content whose header is not SQLite's is refused: read-only, SQLite can neither
+// trust nor reset it, and would otherwise try again to read it a hundred times, waiting some
+// seconds, before it failed with a "locking protocol" error.
 int log_file_size(sqlite3_file *file, sqlite3_int64 *size) {
   if (const int rc = open_log_if_there(file); rc != SQLITE_OK)
     return rc;
-  if (self(file)->log_open)
-    return unix_methods(file).xFileSize(unix_part(file), size);
-  *size = 0;
-  return SQLITE_OK;
+  if (!self(file)->log_open) {
+    *size = 0;
+    return SQLITE_OK;
+  }
+  if (const int rc = unix_methods(file).xFileSize(unix_part(file), size);
+      rc != SQLITE_OK || *size <= static_cast<sqlite3_int64>(kLogHeaderBytes))
+    return rc;
+  unsigned char header[kLogHeaderBytes];
+  if (const int rc = unix_methods(file).xRead(unix_part(file), header, kLogHeaderBytes, 0);
+      rc != SQLITE_OK)
+    return rc;
+  return valid_log_header(header) ? SQLITE_OK : SQLITE_PROTOCOL;
 }
 int log_lock(sqlite3_file *, int) { return SQLITE_OK; }
 int log_check_reserved_lock(sqlite3_file *, int *out) {
@@ -281,12 +330,117 @@ const sqlite3_io_methods kLogMethods = {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Temporary files: the sorter's runs and the spill of temporary tables, held in memory that SQLite
+// allocates, so that its heap limit bounds them too and nothing is written to disk. SQLite keeps
+// a temporary store in memory by itself (PRAGMA temp_store = MEMORY), but then sorts all the rows
+// of a query in one step, which nothing can end before it is over; with temporary files, it sorts
+// them in runs of at most its cache's size and merges the runs step by step.
+
+struct TempFile {
+  sqlite3_file base;
+  unsigned char *data; // sqlite3_malloc'd
+  sqlite3_int64 size;
+  sqlite3_int64 capacity;
+};
+
+// A temporary file takes the place of a File and its unix part.
+static_assert(sizeof(TempFile) <= kUnixFileOffset);
+
+TempFile *temp(sqlite3_file *file) { return reinterpret_cast<TempFile *>(file); }
+
+int temp_close(sqlite3_file *file) {
+  sqlite3_free(temp(file)->data);
+  temp(file)->data = nullptr;
+  return SQLITE_OK;
+}
+
+int temp_read(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset) {
+  if (sqlite_deadline_passed())
+    return SQLITE_INTERRUPT;
+  const TempFile *t = temp(file);
+  const sqlite3_int64 available =
+      std::max<sqlite3_int64>(0, std::min<sqlite3_int64>(amount, t->size - offset));
+  if (available > 0)
+    std::memcpy(buffer, t->data + offset, static_cast<std::size_t>(available));
+  if (available == amount)
+    return SQLITE_OK;
+  std::memset(static_cast<unsigned char *>(buffer) + available, 0,
+              static_cast<std::size_t>(amount - available));
+  return SQLITE_IOERR_SHORT_READ;
+}
+
+int temp_write(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset) {
+  if (sqlite_deadline_passed())
+    return SQLITE_INTERRUPT;
+  TempFile *t = temp(file);
+  const sqlite3_int64 end = offset + amount;
+  if (end > t->capacity) {
+    const sqlite3_int64 capacity = std::max(end, 2 * t->capacity);
+    auto *grown = static_cast<unsigned char *>(
+        sqlite3_realloc64(t->data, static_cast<sqlite3_uint64>(capacity)));
+    if (!grown)
+      return SQLITE_IOERR_NOMEM;
+    t->data = grown;
+    t->capacity = capacity;
+  }
+  if (offset > t->size)
+    std::memset(t->data + t->size, 0, static_cast<std::size_t>(offset - t->size));
+  std::memcpy(t->data + offset, buffer, static_cast<std::size_t>(amount));
+  t->size = std::max(t->size, end);
+  return SQLITE_OK;
+}
+
+int temp_truncate(sqlite3_file *file, sqlite3_int64 size) {
+  temp(file)->size = std::min(temp(file)->size, std::max<sqlite3_int64>(size, 0));
+  return SQLITE_OK;
+}
+int temp_file_size(sqlite3_file *file, sqlite3_int64 *size) {
+  *size = temp(file)->size;
+  return SQLITE_OK;
+}
+int temp_lock(sqlite3_file *, int) { return SQLITE_OK; }
+int temp_check_reserved_lock(sqlite3_file *, int *out) {
+  *out = 0;
+  return SQLITE_OK;
+}
+int temp_file_control(sqlite3_file *, int, void *) { return SQLITE_NOTFOUND; }
+int temp_sector_size(sqlite3_file *) { return kDefaultSectorSize; }
+int temp_device_characteristics(sqlite3_file *) { return 0; }
+
+const sqlite3_io_methods kTempMethods = {
+    1,
+    temp_close,
+    temp_read,
+    temp_write,
+    temp_truncate,
+    nothing_to_sync,
+    temp_file_size,
+    temp_lock,
+    temp_lock,
+    temp_check_reserved_lock,
+    temp_file_control,
+    temp_sector_size,
+    temp_device_characteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// ---------------------------------------------------------------------------------------------
 // The layer
 
 int vfs_open(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *out_flags) {
   file->pMethods = nullptr;
-  if (!name) // a nameless temporary file, made in the temporary folder, not beside the database
-    return unix_vfs->xOpen(unix_vfs, name, file, flags, out_flags);
+  if (!name) { // a nameless temporary file, kept in memory
+    *temp(file) = TempFile{};
+    if (out_flags)
+      *out_flags = flags;
+    file->pMethods = &kTempMethods;
+    return SQLITE_OK;
+  }
   if (flags & SQLITE_OPEN_MAIN_DB) {
     File *f = self(file);
     *f = File{};
@@ -345,7 +499,20 @@ void vfs_dl_close(sqlite3_vfs *, void *handle) { unix_vfs->xDlClose(unix_vfs, ha
 int vfs_randomness(sqlite3_vfs *, int size, char *out) {
   return unix_vfs->xRandomness(unix_vfs, size, out);
 }
-int vfs_sleep(sqlite3_vfs *, int microseconds) { return unix_vfs->xSleep(unix_vfs, microseconds); }
+// SQLite waits while another program holds a lock or writes the log's index, and retries a read
+// of a log whose index it cannot trust up to a hundred times, with waits that add up to some
+// seconds; no wait goes past the thread's deadline.
+int vfs_sleep(sqlite3_vfs *, int microseconds) {
+  const auto deadline = sqlite_deadline();
+  if (deadline != SqliteClock::time_point::max()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - SqliteClock::now());
+    microseconds = static_cast<int>(std::clamp<long long>(left.count(), 0, microseconds));
+    if (microseconds == 0)
+      return 0;
+  }
+  return unix_vfs->xSleep(unix_vfs, microseconds);
+}
 int vfs_current_time(sqlite3_vfs *, double *out) { return unix_vfs->xCurrentTime(unix_vfs, out); }
 int vfs_get_last_error(sqlite3_vfs *, int size, char *out) {
   return unix_vfs->xGetLastError(unix_vfs, size, out);

@@ -8,18 +8,25 @@
 //
 // The guard is SQLite's authorizer, installed before the connection prepares any statement
 // and consulted while each statement is prepared, also for the queries of the views it uses.
-// It allows SELECT and reading tables, views and their columns, and refuses everything else:
-// every SQL function (the LIKE and GLOB operators are the functions like() and glob()), a
-// recursive query (WITH RECURSIVE), every PRAGMA but the connection's own settings, and every
-// statement the program did not prepare itself through the guard: SQLite preparing a
+// It allows SELECT, reading tables, views and their columns, and the SQL functions whose time
+// grows only with the length of their arguments (kLinearFunctions in sqlite_guard.cpp, which
+// says why each other function is refused), which a view that adapts another program's table
+// uses: trim(code), substr(code, 3), upper(name), coalesce(pack, ''). It refuses everything
+// else: every other SQL function (the LIKE and GLOB operators are the functions like() and
+// glob()), a recursive query (WITH RECURSIVE), every PRAGMA but the connection's own settings,
+// and every statement the program did not prepare itself through the guard: SQLite preparing a
 // statement again by itself after another program changed the schema, or a virtual table
 // preparing statements of its own while it is read. A statement's program is then read back
-// (EXPLAIN) for a function call the authorizer is not asked about: a column computed from
-// others (GENERATED ALWAYS AS, VIRTUAL), which SQLite computes while it reads the table.
+// (EXPLAIN) for a function call the authorizer is not asked about, or not with its arguments:
+// a column computed from others (GENERATED ALWAYS AS, VIRTUAL), which SQLite computes while it
+// reads the table, and trim() given the characters to remove.
 //
 // A refusal is an error naming what the database asked for and the view (or WITH query) that
 // asked for it, when one did, e.g. "authorization denied (code 23): the product database asks for
-// the SQL function printf() in prescriptions, which a look-up does not allow".
+// the SQL function printf() in prescriptions, which a look-up does not allow". Past the calling
+// thread's database deadline (common/sqlite_deadline.h) the guard refuses whatever it is asked,
+// so that preparing a statement ends there too, with SQLite's words for an interrupted
+// statement: "interrupted (code 9)".
 
 #include <string>
 #include <string_view>
@@ -53,6 +60,9 @@ public:
   // prepared again by itself (after another program changed the schema): prepared again by
   // the program, under the guard, the statement may run.
   bool refused_preparing_again(int rc) const;
+  // Whether the guard refused something the database asked for since the last preparing began
+  // (not counting a refusal past the deadline).
+  bool refused() const noexcept { return !refusal_.empty(); }
 
 private:
   static int authorize(void *guard, int action, const char *first, const char *second,
@@ -67,6 +77,7 @@ private:
   std::string_view setting_value_;
   std::string refusal_;          // the first thing refused since the last preparing began
   bool refused_outside_ = false; // ... in a statement the program did not prepare
+  bool past_deadline_ = false;   // refused since the last preparing began: the deadline passed
 };
 
 } // namespace velunor

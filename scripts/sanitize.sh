@@ -21,7 +21,7 @@ supp="$here/tests/sanitizers"
 # The test programs that run threads of their own or through the libraries (scan tasks, the
 # preview thread, the database pool, parallel box decoding, the plain road's reads, the model
 # download lock).
-threaded='^(box_decoding|decoder|ordered_attempts|gui_camera_scan|gui_camera_switch|gui_grid_scan|gui_preview|gui_run|main_window|model_download|photo_save|prescription_db|positions|sheet|logging|hostile_files)_test$'
+threaded='^(bounded_work|box_decoding|decoder|ordered_attempts|gui_camera_scan|gui_camera_switch|gui_grid_scan|gui_preview|gui_run|main_window|model_download|photo_save|prescription_db|positions|sheet|logging|hostile_files)_test$'
 
 case "$kind" in
 asan)

@@ -240,9 +240,9 @@ TEST(EndlessDatabaseView, LookupEndsAndTheCodeIsListedWithoutName) {
 }
 
 // One call of printf() repeating a character 2000 times over, which the look-up's deadline
-// cannot end: the guard refuses it before it runs, and the user sees what the database asked
-// for.
-TEST(DatabaseViewCallingAFunction, IsRefusedAndTheCodeIsListedWithoutName) {
+// cannot end: the guard refuses it before it runs, when the database is opened, and the user
+// sees what the database asked for.
+TEST(DatabaseViewCallingAFunction, IsRefusedAtStartAndTheCodeIsListedWithoutName) {
   Home home;
   fs::create_directories(home.velunor());
   vt::write_sqlite_db(home.velunor() / "prescriptions.db",
@@ -255,10 +255,36 @@ TEST(DatabaseViewCallingAFunction, IsRefusedAndTheCodeIsListedWithoutName) {
   // Only a guard against the old hang (some 8 s): the refusal takes milliseconds.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(contains(run.out, " ERROR velunor_common::prescription_db: Database error looking "
-                                "up 712345: authorization denied (code 23): the product database "
-                                "asks for the SQL function printf() in prescriptions, which a "
-                                "look-up does not allow\n"))
+  EXPECT_TRUE(contains(run.out, " WARN velunor_scan: ⚠️  Could not open prescription database: "
+                                "authorization denied (code 23): the product database asks for "
+                                "the SQL function printf() in prescriptions, which a look-up does "
+                                "not allow\n"))
+      << run.out;
+  EXPECT_FALSE(contains(run.out, "Database error looking up")) << run.out;
+  EXPECT_TRUE(contains(run.out, "INFO velunor_scan::cli:   1. " + kSampleEan + "\n")) << run.out;
+}
+
+// A chain of 20 000 views, each reading the one before: SQLite expands them recursively when the
+// look-up is prepared, which overflowed the program's stack. The schema is refused for its size
+// when the database is opened, and the scan goes on.
+TEST(DatabaseOfTwentyThousandViews, IsRefusedAtStartAndTheProgramEndsWell) {
+  Home home;
+  fs::create_directories(home.velunor());
+  vt::write_sqlite_db(
+      home.velunor() / "prescriptions.db",
+      "CREATE TABLE t (national_code TEXT, trade_name TEXT, presentation TEXT); INSERT INTO t "
+      "VALUES ('712345', 'Ibuprofeno', ''); PRAGMA writable_schema = ON; WITH RECURSIVE n(i) AS "
+      "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) INSERT INTO sqlite_master "
+      "SELECT 'view', 'v' || i, 'v' || i, 0, 'CREATE VIEW v' || i || ' AS SELECT * FROM ' || "
+      "CASE WHEN i = 1 THEN 't' ELSE 'v' || (i - 1) END FROM n; INSERT INTO sqlite_master VALUES "
+      "('view', 'prescriptions', 'prescriptions', 0, 'CREATE VIEW prescriptions AS SELECT * FROM "
+      "v19999');");
+  const auto run = home.scan({sample("pack_ean13.png").string()});
+  ASSERT_FALSE(run.timed_out) << run.out;
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, " WARN velunor_scan: ⚠️  Could not open prescription database: "
+                                "the database's schema has 20001 entries, more than the 5000 a "
+                                "product database may have\n"))
       << run.out;
   EXPECT_TRUE(contains(run.out, "INFO velunor_scan::cli:   1. " + kSampleEan + "\n")) << run.out;
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -796,6 +797,7 @@ struct HostileCase {
   const char *name;
   std::string sql;
   std::string asked; // "the product database asks for <asked>, which a look-up does not allow"
+  bool while_it_runs = false; // asked only while a look-up runs, not when it is prepared
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
@@ -830,28 +832,36 @@ std::string modified_time(const std::filesystem::path &path) {
 
 } // namespace
 
-// Each is refused when the look-up is prepared: at once, with an error naming what was asked,
-// the file left as it was. Before the guard each ran for seconds past the deadline (or without
-// end) and most gave the product with an empty or made-up name.
+// Each is refused at once, with an error naming what was asked, the file left as it was: when
+// the database is opened, which prepares the look-up, and for what SQLite asks for only while a
+// look-up runs, at each look-up. Before the guard each ran for seconds past the deadline (or
+// without end) and most gave the product with an empty or made-up name.
 TEST_P(HostileDatabases, AreRefusedAtOnceNamingWhatWasAsked) {
   TempDir dir;
   const auto path = dir.path() / "prescriptions.db";
   vt::write_sqlite_db(path, GetParam().sql);
   const std::string bytes = file_bytes(path);
   const std::string modified = modified_time(path);
+  const std::string refusal = "authorization denied (code 23): the product database asks for " +
+                              GetParam().asked + ", which a look-up does not allow";
   {
+    const auto started = std::chrono::steady_clock::now();
     auto db = open_prescription_db(path);
-    ASSERT_TRUE(db.has_value()) << db.error();
-    const std::string expected = "Database error looking up 712345: authorization denied (code "
-                                 "23): the product database asks for " +
-                                 GetParam().asked + ", which a look-up does not allow";
-    for (int round = 0; round < 2; ++round) {
-      CapturedLog log;
-      const auto started = std::chrono::steady_clock::now();
-      EXPECT_EQ(lookup_product(**db, "712345"), std::nullopt);
-      // Only a guard against the old hang: the refusal takes milliseconds.
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-      EXPECT_EQ(log.messages(log::kPrescriptionDb), std::vector<std::string>{expected});
+    // Only a guard against the old hang: the refusal takes milliseconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    if (!GetParam().while_it_runs) {
+      ASSERT_FALSE(db.has_value());
+      EXPECT_EQ(db.error(), refusal);
+    } else {
+      ASSERT_TRUE(db.has_value()) << db.error();
+      for (int round = 0; round < 2; ++round) {
+        CapturedLog log;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(lookup_product(**db, "712345"), std::nullopt);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+        EXPECT_EQ(log.messages(log::kPrescriptionDb),
+                  std::vector<std::string>{"Database error looking up 712345: " + refusal});
+      }
     }
   }
   EXPECT_TRUE(file_bytes(path) == bytes) << "the database changed";
@@ -887,11 +897,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "the SQL function like() (also the LIKE operator) in prescriptions"},
         HostileCase{"Random", view_naming("CAST(random() AS TEXT)"),
                     "the SQL function random() in prescriptions"},
-        HostileCase{"AnyFunctionAtAll",
+        HostileCase{"AFunctionThatIsNotListed",
                     "CREATE TABLE p (code TEXT, name TEXT); INSERT INTO p VALUES ('712345', "
                     "'ibuprofeno'); CREATE VIEW prescriptions AS SELECT code AS national_code, "
-                    "upper(name) AS trade_name, '' AS presentation FROM p;",
-                    "the SQL function upper() in prescriptions"},
+                    "hex(name) AS trade_name, '' AS presentation FROM p;",
+                    "the SQL function hex() in prescriptions"},
+        HostileCase{"ReplaceOfTwoBuiltTexts",
+                    view_naming("replace(" + kLongText + ", " + kLongPattern + ", 'x')"),
+                    "the SQL function replace() in prescriptions"},
+        // trim() given the characters to take off tries each of them at every place.
+        HostileCase{"TrimWithTheCharactersToTakeOff",
+                    "CREATE TABLE p (code TEXT, name TEXT); INSERT INTO p VALUES ('712345', "
+                    "'xIbuprofenox'); CREATE VIEW prescriptions AS SELECT code AS national_code, "
+                    "trim(name, 'x') AS trade_name, '' AS presentation FROM p;",
+                    "the SQL function trim() with 2 arguments"},
         HostileCase{"RecursiveView",
                     "CREATE VIEW prescriptions AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
                     "SELECT i + 1 FROM n) SELECT 'n' || i AS national_code, 'x' AS trade_name, "
@@ -905,7 +924,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "CREATE TABLE p (code TEXT); CREATE VIEW prescriptions AS SELECT "
                     "'712345' AS national_code, name AS trade_name, '' AS presentation "
                     "FROM pragma_table_info('p');",
-                    "PRAGMA table_info while the look-up runs"}),
+                    "PRAGMA table_info while the look-up runs", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A look-up reads tables and views, also a view that renames or joins columns, one with a WITH
@@ -932,6 +951,16 @@ TEST(PlainDatabases, StillFindTheirProducts) {
        "CREATE VIEW prescriptions AS WITH w AS (SELECT * FROM named) SELECT code AS "
        "national_code, CASE WHEN name IS NULL THEN '' ELSE name END AS trade_name, pack AS "
        "presentation FROM w;"},
+      // A view that adapts another program's table with the functions whose time grows only
+      // with their arguments.
+      {"ViewWithTextFunctions",
+       "CREATE TABLE vendor (cn TEXT, name TEXT, pres TEXT, units INTEGER); INSERT INTO vendor "
+       "VALUES ('CN712345', '  ibuprofeno 600 MG  ', NULL, 40), ('CN712346', 'Other', 'x', 1);"
+       "CREATE VIEW prescriptions AS SELECT substr(cn, 3) AS national_code, "
+       "upper(substr(rtrim(ltrim(name)), 1, 1)) || lower(substring(trim(name), 2)) AS "
+       "trade_name, coalesce(pres, ifnull(NULL, iif(abs(units) = round(40.2), CAST(units AS "
+       "TEXT) || ' comprimidos', '?'))) AS presentation FROM vendor WHERE "
+       "nullif(typeof(cn), 'null') IS NOT NULL AND length(cn) = 8;"},
       {"StoredComputedColumn",
        "CREATE TABLE prescriptions (national_code TEXT, name TEXT, trade_name TEXT AS "
        "(name || ' 600 mg') STORED, presentation TEXT); INSERT INTO prescriptions (national_code, "
@@ -1035,12 +1064,231 @@ TEST(PrescriptionDbMemory, RunawayLookupEndsOutOfMemoryWithinTheHeapLimit) {
 
   EXPECT_EQ(product, std::nullopt);
   EXPECT_LE(sqlite3_memory_highwater(0), kSqliteHeapLimitBytes);
-  EXPECT_EQ(log.messages(log::kPrescriptionDb),
-            std::vector<std::string>{"Database error looking up 712345: out of memory (code 7)"});
+  EXPECT_EQ(
+      log.messages(log::kPrescriptionDb),
+      std::vector<std::string>{"Database error looking up 712345: out of memory (code 7): the "
+                               "look-up needed more than the 256 MiB of memory that the "
+                               "database may take"});
   // The memory is given back; other look-ups go on as before.
   EXPECT_LT(sqlite3_memory_used(), kSqliteHeapLimitBytes / 4);
   vt::write_sqlite_db(dir.path() / "other.db", kFixtureRows);
   auto other = open_prescription_db(dir.path() / "other.db");
   ASSERT_TRUE(other.has_value()) << other.error();
   EXPECT_TRUE(lookup_product(**other, "123456").has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every opening and look-up ends by its deadline, whatever the database holds
+
+namespace {
+
+// A database that no look-up can serve in time, none calling an SQL function: made by `sql`
+// (and `log`, the bytes of its write-ahead log, when there are some), and the error its opening,
+// or else its look-up, ends with.
+struct BoundCase {
+  const char *name;
+  std::string sql;
+  std::string error; // of the opening when `at_opening`, else of the look-up (after its prefix)
+  bool at_opening = true;
+  bool found_in_time_too = false; // a fast machine may find the product within the deadline
+  std::string log;
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.name; }
+
+class DatabasesBeyondBounds : public ::testing::TestWithParam<BoundCase> {};
+
+constexpr auto kBoundsDeadline = 2s;
+// How long past its deadline an opening or a look-up may take to end: it is ended at the next
+// read of the file or step of its statement, which takes microseconds; the rest is for a busy
+// machine under the thread checker.
+constexpr auto kEndingTime = 2s;
+
+// `count` views, each reading the one before: `v1` reads `t`, `prescriptions` reads the last.
+// Written into the schema directly: made one by one, the views would take minutes.
+std::string view_chain(int count) {
+  return "CREATE TABLE t (national_code TEXT, trade_name TEXT, presentation TEXT); INSERT INTO t "
+         "VALUES ('712345', 'Ibuprofeno', ''); PRAGMA writable_schema = ON; WITH RECURSIVE n(i) "
+         "AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(count - 1) +
+         ") INSERT INTO sqlite_master SELECT 'view', 'v' || i, 'v' || i, 0, 'CREATE VIEW v' || i "
+         "|| ' AS SELECT * FROM ' || CASE WHEN i = 1 THEN 't' ELSE 'v' || (i - 1) END FROM n; "
+         "INSERT INTO sqlite_master VALUES ('view', 'prescriptions', 'prescriptions', 0, 'CREATE "
+         "VIEW prescriptions AS SELECT * FROM v" +
+         std::to_string(count - 1) + "');";
+}
+
+// Random bytes, the same at each run.
+std::string noise(std::size_t bytes) {
+  std::mt19937 random(7);
+  std::string out(bytes, '\0');
+  for (char &c : out)
+    c = static_cast<char>(random());
+  return out;
+}
+
+} // namespace
+
+TEST_P(DatabasesBeyondBounds, EndByTheDeadlineWithAClearErrorAndWriteNothing) {
+  const BoundCase &c = GetParam();
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  vt::write_sqlite_db(path, c.sql);
+  std::vector<std::string> files{"prescriptions.db"};
+  if (!c.log.empty()) {
+    std::ofstream(dir.path() / "prescriptions.db-wal", std::ios::binary) << c.log;
+    files.push_back("prescriptions.db-wal");
+  }
+  const std::string bytes = file_bytes(path);
+  const auto ends_in_time = [](auto started) {
+    return std::chrono::steady_clock::now() - started < kBoundsDeadline + kEndingTime;
+  };
+  {
+    auto started = std::chrono::steady_clock::now();
+    auto db = open_prescription_db(path, {.lookup_deadline = kBoundsDeadline});
+    EXPECT_TRUE(ends_in_time(started));
+    if (c.at_opening) {
+      ASSERT_FALSE(db.has_value());
+      EXPECT_EQ(db.error(), c.error);
+    } else {
+      ASSERT_TRUE(db.has_value()) << db.error();
+      CapturedLog log;
+      started = std::chrono::steady_clock::now();
+      const auto product = lookup_product(**db, "712345");
+      EXPECT_TRUE(ends_in_time(started));
+      const auto messages = log.messages(log::kPrescriptionDb);
+      if (!(c.found_in_time_too && product.has_value())) {
+        EXPECT_EQ(product, std::nullopt);
+        EXPECT_EQ(messages,
+                  std::vector<std::string>{"Database error looking up 712345: " + c.error});
+      }
+      (*db)->pool().work().wait_until_none_running(std::chrono::steady_clock::now() + 60s);
+    }
+  }
+  EXPECT_TRUE(file_bytes(path) == bytes) << "the database changed";
+  EXPECT_EQ(names_in(dir.path()), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, DatabasesBeyondBounds,
+    ::testing::Values(
+        // Three keys of 10 MB on pages of 512 bytes: each comparison of two keys in a seek reads
+        // 20 000 pages, and a step of the statement makes several.
+        BoundCase{"HugeIndexKeys",
+                  "PRAGMA page_size = 512; CREATE TABLE k (key TEXT PRIMARY KEY, v TEXT) WITHOUT "
+                  "ROWID; INSERT INTO k SELECT replace(hex(zeroblob(10000000)), '00', c), c FROM "
+                  "(SELECT 'a' AS c UNION ALL SELECT 'b' UNION ALL SELECT 'c'); CREATE VIEW "
+                  "prescriptions AS SELECT '712345' AS national_code, a.v AS trade_name, b.v || "
+                  "c.v || d.v AS presentation FROM k a, k b, k c, k d WHERE a.key > 'a' AND "
+                  "b.key > 'a' AND c.key > 'a' AND d.key > 'a' AND a.key < 'z' AND b.key < 'z' "
+                  "AND c.key < 'z' AND d.key < 'z' ORDER BY 3 DESC;",
+                  "interrupted (code 9): the look-up ran longer than 2000 ms", false},
+        // 1.5 million names sorted: SQLite sorts rows kept in memory in one step that nothing
+        // ends; in its temporary files, in runs, step by step.
+        BoundCase{"ViewSortingMillionsOfRows",
+                  "CREATE TABLE r (t TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i "
+                  "+ 1 FROM n WHERE i < 1500000) INSERT INTO r SELECT 'Name ' || (i * 7919 % "
+                  "1500000) FROM n; CREATE VIEW prescriptions AS SELECT '712345' AS "
+                  "national_code, t AS trade_name, '' AS presentation FROM r ORDER BY t COLLATE "
+                  "NOCASE;",
+                  "interrupted (code 9): the look-up ran longer than 2000 ms", false, true},
+        // SQLite expands each view into the one below it, recursively, in one call: 20 000 of
+        // them overflow a thread's stack.
+        BoundCase{"ChainOfTwentyThousandViews", view_chain(20000),
+                  "the database's schema has 20001 entries, more than the 5000 a product "
+                  "database may have"},
+        BoundCase{"ChainOfThreeHundredViews", view_chain(300),
+                  "the database's schema has 300 views, more than the 250 a product database "
+                  "may have"},
+        // Reading a schema of 300 000 tables takes SQLite minutes.
+        BoundCase{"SchemaOfManyTables",
+                  "CREATE TABLE prescriptions (national_code TEXT, trade_name TEXT, presentation "
+                  "TEXT); CREATE TABLE t0 (a); PRAGMA writable_schema = ON; WITH RECURSIVE n(i) "
+                  "AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) INSERT INTO "
+                  "sqlite_master SELECT 'table', 't' || i, 't' || i, (SELECT rootpage FROM "
+                  "sqlite_master WHERE name = 't0'), 'CREATE TABLE t' || i || ' (a)' FROM n;",
+                  "interrupted (code 9): opening the database ran longer than 2000 ms"},
+        // A log of random bytes and no index beside it: SQLite, which may not reset it, would
+        // try it a hundred times over some seconds and then fail with "locking protocol".
+        BoundCase{"WriteAheadLogOfRandomBytes",
+                  "PRAGMA journal_mode = WAL; " + vt::kPrescriptionsTable +
+                      "INSERT INTO prescriptions VALUES ('712345', 'Ibuprofeno', '');",
+                  "locking protocol (code 15): the database's write-ahead log is damaged or "
+                  "belongs to another file",
+                  true, false, noise(64 * 1024)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// Views that each read the one below twice: SQLite copies each view's query for every place
+// that reads it, 2^`levels` copies in one call that nothing ends, which takes it about a second
+// at 13 levels.
+std::string doubling_views(int levels) {
+  std::string sql = vt::kPrescriptionsTable + "ALTER TABLE prescriptions RENAME TO v0;";
+  for (int i = 1; i <= levels; ++i)
+    sql += "CREATE VIEW " + (i == levels ? std::string("prescriptions") : "v" + std::to_string(i)) +
+           " AS SELECT a.national_code, a.trade_name, b.presentation FROM v" +
+           std::to_string(i - 1) + " a, v" + std::to_string(i - 1) +
+           " b WHERE a.national_code = b.national_code;";
+  return sql;
+}
+
+} // namespace
+
+// Preparing a statement that SQLite cannot interrupt ends for the program at its deadline: the
+// preparing goes on alone until it ends, on its own connection, and no other opening starts
+// meanwhile.
+TEST(PrescriptionDbDeadline, OpeningThatCannotBeInterruptedIsLeftAtItsDeadline) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  vt::write_sqlite_db(path, doubling_views(13));
+  ConnectionPool pool(sqlite_file_name(path.string()), {.lookup_deadline = 10ms});
+  const auto started = std::chrono::steady_clock::now();
+  const auto opened = pool.open_first();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kEndingTime);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "interrupted (code 9)");
+  EXPECT_EQ(pool.open_connections(), 0u);
+  if (pool.work().still_running() == 1u) {
+    // The usual case: the opening is still preparing. Another opening is refused meanwhile.
+    const auto again = pool.open_first();
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), "interrupted (code 9): the database's last opening ran past its "
+                             "deadline and has not ended yet");
+  }
+  EXPECT_TRUE(pool.work().wait_until_none_running(std::chrono::steady_clock::now() + 60s));
+}
+
+// A look-up whose schema changed into one that takes long to prepare ends at its deadline, and
+// the connection it prepared on is not used again.
+TEST(PrescriptionDbDeadline, LookUpPreparedPastItsDeadlineLetsItsConnectionGo) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  vt::write_sqlite_db(path, kSampleRow);
+  auto db = open_prescription_db(path, {.max_connections = 1, .lookup_deadline = 50ms});
+  ASSERT_TRUE(db.has_value()) << db.error();
+  OtherProgram writer(path);
+  writer.run("DROP TABLE prescriptions; " + doubling_views(13));
+  CapturedLog log;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(lookup_product(**db, "712345"), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kEndingTime);
+  EXPECT_EQ(log.messages(log::kPrescriptionDb),
+            std::vector<std::string>{"Database error looking up 712345: interrupted (code 9): "
+                                     "the look-up ran longer than 50 ms"});
+  EXPECT_EQ((*db)->pool().open_connections(), 0u);
+  EXPECT_TRUE((*db)->pool().work().wait_until_none_running(std::chrono::steady_clock::now() + 60s));
+}
+
+// Where SQLite is built to weigh bound values against an index's statistics (STAT4), it would
+// prepare the look-up again at its first step, outside the guard, which refuses that; the
+// connections keep each statement's plan instead.
+TEST_F(PrescriptionDbTest, ConnectionsKeepTheirStatementsPlans) {
+  auto db = open();
+  auto lease = db->pool().acquire();
+  ASSERT_TRUE(lease.has_value()) << lease.error();
+  int keeps = -1;
+  ASSERT_EQ(sqlite3_db_config((*lease)->handle(), SQLITE_DBCONFIG_ENABLE_QPSG, -1, &keeps),
+            SQLITE_OK);
+  EXPECT_EQ(keeps, 1);
 }
