@@ -182,12 +182,19 @@ Expected<void, std::string> SqliteConnection::read_schema() {
     return unexpected(fmt::format("the database's schema has {} views, more than the {} a "
                                   "product database may have",
                                   views, kMostViews));
-  auto prepared = prepare_lookup();
-  // A look-up that cannot be prepared for what the database asks, or in time, refuses the
-  // database; one without its table may find it later, and each look-up says what is missing.
-  if (!prepared && (guard_.refused() || is_deadline_error(prepared.error())))
+  // A look-up that cannot be prepared refuses the database (each look-up would fail the same
+  // way, and might take long to); but a database without the table or a column it reads may
+  // have them later, when the program that fills it is done, and each look-up says what is
+  // missing until then.
+  if (auto prepared = prepare_lookup(); !prepared && !lacks_table_or_column())
     return unexpected(prepared.error());
   return {};
+}
+
+bool SqliteConnection::lacks_table_or_column() const {
+  const std::string_view message = sqlite3_errmsg(db_);
+  return sqlite3_extended_errcode(db_) == SQLITE_ERROR && !guard_.refused() &&
+         (message.starts_with("no such table: ") || message.starts_with("no such column: "));
 }
 
 Expected<void, std::string> SqliteConnection::prepare_lookup() {

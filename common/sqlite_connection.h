@@ -51,9 +51,10 @@ public:
   // (kSqliteMaxValueBytes). Every statement of the connection, its settings included, is
   // prepared under the guard (common/sqlite_guard.h), installed right after the file is opened.
   // Fails for a file that is no database, a schema larger than kMostSchemaEntries or
-  // kMostViews, a look-up the guard refuses, and work past the deadline; a look-up that cannot
-  // be prepared for another reason (no such table) is prepared again at each look-up, which
-  // reports why it fails. `file` must not begin with "file:"; see sqlite_file_name.
+  // kMostViews, a look-up that cannot be prepared (the guard refuses it, it passes one of
+  // SQLite's limits, or its views are not SQL), and work past the deadline; but a look-up of a
+  // table or column that is not there is prepared again at each look-up, which reports what is
+  // missing. `file` must not begin with "file:"; see sqlite_file_name.
   static Expected<std::shared_ptr<SqliteConnection>, std::string> open(const std::string &file,
                                                                        BoundedWork &work);
   ~SqliteConnection();
@@ -96,6 +97,8 @@ private:
   // user what happened.
   std::string explained(std::string error) const;
   Expected<void, std::string> prepare_lookup();
+  // Whether the last preparing failed for a table or column the schema does not have.
+  bool lacks_table_or_column() const;
   static int past_deadline(void *);
 
   sqlite3 *db_;
