@@ -150,9 +150,8 @@ SqliteConnection::within_deadline(BoundedWork &work,
   case BoundedWork::Outcome::Refused:
     break;
   }
-  return unexpected(fmt::format("{}: the database's last opening ran past its deadline and has "
-                                "not ended yet",
-                                deadline_error()));
+  return unexpected(
+      std::string("an earlier opening of the database ran past its deadline and is still running"));
 }
 
 // Reading the schema (SQLite reads it for the first statement that needs it, here a setting),

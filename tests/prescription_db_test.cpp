@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -25,6 +26,7 @@
 #include "common/connection_pool.h"
 #include "common/logging.h"
 #include "common/prescription_db.h"
+#include "common/sqlite_deadline.h"
 #include "support/captured_log.h"
 #include "support/paths.h"
 #include "support/run_program.h"
@@ -1221,8 +1223,8 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // Views that each read the one below twice: SQLite copies each view's query for every place
-// that reads it, 2^`levels` copies in one call that nothing ends, which takes it about a second
-// at 13 levels.
+// that reads it, 2^`levels` copies in one call that nothing ends, which takes it a fraction of a
+// second at 13 levels and seconds at 14.
 std::string doubling_views(int levels) {
   std::string sql = vt::kPrescriptionsTable + "ALTER TABLE prescriptions RENAME TO v0;";
   for (int i = 1; i <= levels; ++i)
@@ -1235,9 +1237,8 @@ std::string doubling_views(int levels) {
 
 } // namespace
 
-// Preparing a statement that SQLite cannot interrupt ends for the program at its deadline: the
-// preparing goes on alone until it ends, on its own connection, and no other opening starts
-// meanwhile.
+// Preparing a statement that SQLite cannot interrupt ends for the program at its deadline, and
+// goes on alone, on its own connection, until it ends.
 TEST(PrescriptionDbDeadline, OpeningThatCannotBeInterruptedIsLeftAtItsDeadline) {
   TempDir dir;
   const auto path = dir.path() / "prescriptions.db";
@@ -1249,14 +1250,50 @@ TEST(PrescriptionDbDeadline, OpeningThatCannotBeInterruptedIsLeftAtItsDeadline) 
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(), "interrupted (code 9)");
   EXPECT_EQ(pool.open_connections(), 0u);
-  if (pool.work().still_running() == 1u) {
-    // The usual case: the opening is still preparing. Another opening is refused meanwhile.
-    const auto again = pool.open_first();
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error(), "interrupted (code 9): the database's last opening ran past its "
-                             "deadline and has not ended yet");
-  }
   EXPECT_TRUE(pool.work().wait_until_none_running(std::chrono::steady_clock::now() + 60s));
+}
+
+namespace {
+
+// Work that waits until the test lets it through.
+struct HeldWork {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool through = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return through; });
+  }
+  void let_through() {
+    {
+      const std::lock_guard lock(mutex);
+      through = true;
+    }
+    changed.notify_all();
+  }
+};
+
+} // namespace
+
+// While the work of an opening left at its deadline still runs, no other opening starts: a
+// database whose every opening runs late leaves one thread behind, not one a look-up.
+TEST(PrescriptionDbDeadline, NoOpeningStartsWhileOneLeftLateStillRuns) {
+  TempDir dir;
+  const auto path = dir.path() / "prescriptions.db";
+  vt::write_sqlite_db(path, kSampleRow);
+  ConnectionPool pool(sqlite_file_name(path.string()), {});
+  auto held = std::make_shared<HeldWork>();
+  {
+    const SqliteDeadline deadline(std::chrono::steady_clock::now() + 10ms);
+    ASSERT_EQ(pool.work().run([held] { held->wait(); }, [] {}), BoundedWork::Outcome::Late);
+  }
+  const auto opened = pool.open_first();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(),
+            "an earlier opening of the database ran past its deadline and is still running");
+  held->let_through();
+  ASSERT_TRUE(pool.work().wait_until_none_running(std::chrono::steady_clock::now() + 60s));
+  EXPECT_TRUE(pool.open_first().has_value());
 }
 
 // A look-up whose schema changed into one that takes long to prepare ends at its deadline, and
@@ -1268,7 +1305,7 @@ TEST(PrescriptionDbDeadline, LookUpPreparedPastItsDeadlineLetsItsConnectionGo) {
   auto db = open_prescription_db(path, {.max_connections = 1, .lookup_deadline = 50ms});
   ASSERT_TRUE(db.has_value()) << db.error();
   OtherProgram writer(path);
-  writer.run("DROP TABLE prescriptions; " + doubling_views(13));
+  writer.run("DROP TABLE prescriptions; " + doubling_views(14));
   CapturedLog log;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(lookup_product(**db, "712345"), std::nullopt);
