@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -605,6 +608,334 @@ TEST(TiffPicture, ProgressiveJpegDataIsRefused) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
             "The TIFF image holds progressive JPEG data, which TIFF does not allow");
+}
+
+// ---- TIFF's JPEG strips, checked as libjpeg reads them ----
+
+namespace {
+
+// A JPEG of `picture` written through libjpeg's own interface (its defaults: YCbCr, 4:2:0):
+// arithmetic-coded or Huffman-coded, its components in one scan or in separate scans.
+Bytes libjpeg_file(const RgbImage &picture, bool arithmetic, bool separate_scans) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char *out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = picture.width;
+  info.image_height = picture.height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  const jpeg_scan_info scans[3] = {
+      {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  if (separate_scans) {
+    info.scan_info = scans;
+    info.num_scans = 3;
+  }
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<uint8_t *>(picture.pixel(0, info.next_scanline));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes file(out, out + size);
+  std::free(out);
+  return file;
+}
+
+// The JPEG with `bytes` put at `at` (2: right after the start marker).
+Bytes with_bytes_at(Bytes file, std::size_t at, const Bytes &bytes) {
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+  return file;
+}
+
+// Where the frame header (the first marker from 0xC0 to 0xCF but for the tables, 0xC4 and 0xCC)
+// of a JPEG as an encoder writes it begins.
+std::size_t frame_header_at(const Bytes &file) {
+  std::size_t at = 2;
+  while (at + 4 <= file.size() && !(file[at + 1] >= 0xC0 && file[at + 1] <= 0xCF &&
+                                    file[at + 1] != 0xC4 && file[at + 1] != 0xCC))
+    at += 2 + (std::size_t(file[at + 2]) << 8 | file[at + 3]);
+  return at;
+}
+
+// A comment segment of `length` bytes in all.
+Bytes comment_segment(std::size_t length) {
+  Bytes segment(length, 'c');
+  segment[0] = 0xFF, segment[1] = 0xFE;
+  segment[2] = static_cast<uint8_t>((length - 2) >> 8),
+  segment[3] = static_cast<uint8_t>(length - 2);
+  return segment;
+}
+
+// A picture in JPEG-compressed strips of `rows` rows, each strip's data `jpeg` (a picture of
+// `picture`'s width and `rows` rows) as it is, with `compression` (the present JPEG or the old
+// style): strip 0's data followed by one byte for each other strip.
+Bytes tiff_of_jpeg_strips(const fs::path &folder, const RgbImage &picture, uint32_t rows,
+                          const Bytes &jpeg, uint16_t compression) {
+  const fs::path path = folder / "strips.tif";
+  TIFF *tiff = rgb_tiff(path, picture);
+  if (tiff == nullptr)
+    return {};
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+  bool written = TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t *>(jpeg.data()),
+                                   static_cast<tmsize_t>(jpeg.size())) >= 0;
+  uint8_t byte = 0;
+  for (uint32_t strip = 1; strip < TIFFNumberOfStrips(tiff) && written; ++strip)
+    written = TIFFWriteRawStrip(tiff, strip, &byte, 1) >= 0;
+  TIFFClose(tiff);
+  return written ? read_bytes(path) : Bytes();
+}
+
+// The TIFF file (little-endian, as libtiff writes it here) with every strip pointed at strip 0's
+// bytes: the offsets and byte counts all set to the first ones.
+Bytes with_strips_sharing_the_first(Bytes file) {
+  if (file.size() < 8 || file[0] != 'I')
+    return {};
+  const auto number = [&file](std::size_t at, std::size_t width) {
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+      value |= uint32_t(file.at(at + i)) << (8 * i);
+    return value;
+  };
+  const uint32_t directory = number(4, 4);
+  for (uint32_t i = 0, n = number(directory, 2); i < n; ++i) {
+    const std::size_t entry = directory + 2 + 12 * i;
+    const uint32_t tag = number(entry, 2), count = number(entry + 4, 4);
+    if (tag != TIFFTAG_STRIPOFFSETS && tag != TIFFTAG_STRIPBYTECOUNTS)
+      continue;
+    const std::size_t width = number(entry + 2, 2) == TIFF_SHORT ? 2 : 4;
+    const std::size_t values = count * width <= 4 ? entry + 8 : number(entry + 8, 4);
+    for (uint32_t k = 1; k < count; ++k)
+      std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(values), width,
+                  file.begin() + static_cast<std::ptrdiff_t>(values + k * width));
+  }
+  return file;
+}
+
+struct TiffJpegKind {
+  const char *what;
+  uint16_t photometric;        // RGB, YCbCr (libtiff turns RGB into it, 2 × 2 subsampled) or grey
+  uint32_t tile = 0;           // tiles of tile × tile pixels; strips when 0
+  uint32_t rows_per_strip = 0; // the whole picture when 0
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  int tables = JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF; // libtiff's default: in JPEGTables
+};
+
+// The picture as libtiff itself compresses it to JPEG, of the kind `kind` (grey: the picture's
+// green channel).
+Bytes tiff_encoded_as_jpeg(const fs::path &folder, const RgbImage &picture,
+                           const TiffJpegKind &kind) {
+  const fs::path path = folder / "encoded.tif";
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr)
+    return {};
+  const bool grey = kind.photometric == PHOTOMETRIC_MINISBLACK;
+  const uint16_t samples = grey ? 1 : 3;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, kind.planar);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, kind.photometric);
+  TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
+  TIFFSetField(tiff, TIFFTAG_JPEGTABLESMODE, kind.tables);
+  if (kind.photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  if (kind.tile != 0) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kind.tile);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, kind.tile);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                 kind.rows_per_strip != 0 ? kind.rows_per_strip : picture.height);
+  }
+  // The samples of plane `plane` (all of them when contiguous) of pixel (x, y).
+  const auto put = [&](uint8_t *to, uint32_t x, uint32_t y, int plane) {
+    const uint8_t *p = picture.pixel(x, y);
+    if (grey)
+      *to = p[1];
+    else if (plane >= 0)
+      *to = p[plane];
+    else
+      std::copy_n(p, 3, to);
+  };
+  bool written = true;
+  const int planes = kind.planar == PLANARCONFIG_SEPARATE ? samples : 1;
+  for (int plane = 0; plane < planes && written; ++plane) {
+    const int sample = kind.planar == PLANARCONFIG_SEPARATE ? plane : -1;
+    const uint32_t step = sample >= 0 ? 1 : samples;
+    if (kind.tile != 0) {
+      Bytes buffer(std::size_t{kind.tile} * kind.tile * step);
+      for (uint32_t ty = 0; ty < picture.height && written; ty += kind.tile)
+        for (uint32_t tx = 0; tx < picture.width && written; tx += kind.tile) {
+          std::fill(buffer.begin(), buffer.end(), 0);
+          for (uint32_t y = ty; y < std::min(ty + kind.tile, picture.height); ++y)
+            for (uint32_t x = tx; x < std::min(tx + kind.tile, picture.width); ++x)
+              put(&buffer[((y - ty) * kind.tile + (x - tx)) * step], x, y, sample);
+          written =
+              TIFFWriteTile(tiff, buffer.data(), tx, ty, 0, static_cast<uint16_t>(plane)) >= 0;
+        }
+    } else {
+      Bytes row(std::size_t{picture.width} * step);
+      for (uint32_t y = 0; y < picture.height && written; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x)
+          put(&row[x * step], x, y, sample);
+        written = TIFFWriteScanline(tiff, row.data(), y, static_cast<uint16_t>(plane)) == 1;
+      }
+    }
+  }
+  TIFFClose(tiff);
+  return written ? read_bytes(path) : Bytes();
+}
+
+// The mean difference of the samples of two pictures of one size: a few units for JPEG's losses
+// (the chroma of this gradient, halved each way, most), far more for a strip or tile missing.
+double mean_difference(const RgbImage &a, const RgbImage &b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i)
+    sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+  return sum / double(a.pixels.size());
+}
+
+} // namespace
+
+TEST(TiffPicture, JpegDataThatLibjpegWouldNotReadInOneScanIsRefused) {
+  // libtiff hands each strip to libjpeg as it is. A progressive frame, or one whose components
+  // come in separate scans, is decoded in up to 100 scans each over the whole strip (a minute and
+  // a gigabyte at 120 megapixels); so the markers are followed as libjpeg reads them, whatever
+  // comes before the frame: a long comment, stray bytes libjpeg skips with a warning, fill bytes,
+  // a stuffed zero, a restart marker. Data that libjpeg would not read as a JPEG stream, strips
+  // that share their bytes (decoded again for each strip), and old-style JPEG compression, which
+  // libtiff rebuilds into a stream of its own, are refused as well.
+  vt::TempDir dir;
+  const RgbImage picture = gradient(64, 48);
+  const Bytes progressive = jpeg_of(picture, true);
+  const Bytes baseline = jpeg_of(picture, false);
+  ASSERT_FALSE(progressive.empty());
+  ASSERT_FALSE(baseline.empty());
+  const auto strip = [&](const Bytes &jpeg) { return tiff_of_jpeg(dir.path(), picture, jpeg); };
+  Bytes lossless = baseline;
+  lossless.at(frame_header_at(lossless) + 1) = 0xC3;
+  const std::string kProgressive =
+      "The TIFF image holds progressive JPEG data, which TIFF does not allow";
+  const std::string kDamaged = "The TIFF image holds damaged JPEG data: strip 1 of 1 ";
+  const RgbImage band = gradient(64, 16);
+  const struct Case {
+    const char *what;
+    Bytes file;
+    std::string error;
+  } cases[] = {
+      {"a comment of 64 KiB before a progressive frame",
+       strip(with_bytes_at(progressive, 2, comment_segment(65537))), kProgressive},
+      {"a stray byte after the start marker", strip(with_bytes_at(progressive, 2, {0x00})),
+       kProgressive},
+      {"stray bytes between segments",
+       strip(with_bytes_at(progressive, frame_header_at(progressive), {0x12, 0x34, 0x56})),
+       kProgressive},
+      {"fill bytes before the frame",
+       strip(with_bytes_at(progressive, frame_header_at(progressive), {0xFF, 0xFF, 0xFF})),
+       kProgressive},
+      {"a stuffed zero before the frame", strip(with_bytes_at(progressive, 2, {0xFF, 0x00})),
+       kProgressive},
+      {"a restart marker before the frame", strip(with_bytes_at(progressive, 2, {0xFF, 0xD3})),
+       kProgressive},
+      {"sequential, its components in separate scans", strip(libjpeg_file(picture, false, true)),
+       "The TIFF image holds JPEG data in several scans, which is not read"},
+      {"arithmetic-coded, its components in separate scans",
+       strip(libjpeg_file(picture, true, true)),
+       "The TIFF image holds JPEG data in several scans, which is not read"},
+      {"a lossless frame", strip(lossless),
+       "The TIFF image holds lossless or hierarchical JPEG data, which is not read"},
+      {"a stray byte before the start marker", strip(with_bytes_at(baseline, 0, {0x00})),
+       kDamaged + "does not begin with a JPEG start marker"},
+      {"a reserved marker before the frame", strip(with_bytes_at(baseline, 2, {0xFF, 0x02})),
+       kDamaged + "has a damaged or unknown marker before its first scan"},
+      {"a second start marker", strip(with_bytes_at(baseline, 2, {0xFF, 0xD8})),
+       kDamaged + "has a damaged or unknown marker before its first scan"},
+      {"the data ending before the frame",
+       strip(Bytes(baseline.begin(),
+                   baseline.begin() + static_cast<std::ptrdiff_t>(frame_header_at(baseline)))),
+       kDamaged + "ends before its frame header and first scan"},
+      {"the end marker before the frame",
+       strip(with_bytes_at(baseline, frame_header_at(baseline), {0xFF, 0xD9})),
+       kDamaged + "ends before its frame header and first scan"},
+      {"a comment running past the data's end",
+       strip(with_bytes_at(baseline, 2, {0xFF, 0xFE, 0xFF, 0xF0})),
+       kDamaged + "ends before its frame header and first scan"},
+      {"1000 strips sharing one strip's bytes",
+       with_strips_sharing_the_first(tiff_of_jpeg_strips(dir.path(), gradient(64, 16 * 1000), 16,
+                                                         jpeg_of(band, false), COMPRESSION_JPEG)),
+       "The TIFF image's JPEG strips overlap: together they hold more bytes than the file"},
+      {"old-style JPEG",
+       tiff_of_jpeg_strips(dir.path(), picture, picture.height, baseline, COMPRESSION_OJPEG),
+       "The TIFF image uses old-style JPEG compression (6), which is not read"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.file.empty());
+    const auto read = decode_picture(c.file, PictureFormat::Tiff);
+    EXPECT_EQ(read ? "read as a picture" : read.error(), c.error);
+  }
+}
+
+TEST(TiffPicture, OrdinaryJpegDataReads) {
+  // As libtiff writes it (tables apart in JPEGTables and abbreviated strips, or whole streams),
+  // stripped and tiled, RGB, YCbCr and grey, the planes together or apart; and a JPEG stored as
+  // it is, whatever comes before its frame, as long as libjpeg reads it in one scan (arithmetic
+  // coding included, as in JPEG files).
+  vt::TempDir dir;
+  const RgbImage picture = gradient(64, 48);
+  RgbImage grey = picture;
+  for (std::size_t i = 0; i < grey.pixels.size(); i += 3)
+    grey.pixels[i] = grey.pixels[i + 2] = grey.pixels[i + 1];
+  const TiffJpegKind kinds[] = {
+      {"RGB in one strip", PHOTOMETRIC_RGB},
+      {"YCbCr in strips of 16 rows", PHOTOMETRIC_YCBCR, 0, 16},
+      {"grey in strips of 16 rows", PHOTOMETRIC_MINISBLACK, 0, 16},
+      {"RGB in tiles of 32 × 32", PHOTOMETRIC_RGB, 32},
+      {"YCbCr in tiles of 16 × 16", PHOTOMETRIC_YCBCR, 16},
+      {"grey in tiles of 16 × 16", PHOTOMETRIC_MINISBLACK, 16},
+      {"RGB, the planes apart", PHOTOMETRIC_RGB, 0, 16, PLANARCONFIG_SEPARATE},
+      {"YCbCr, the tables in every strip", PHOTOMETRIC_YCBCR, 0, 16, PLANARCONFIG_CONTIG, 0},
+  };
+  for (const TiffJpegKind &kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    const Bytes file = tiff_encoded_as_jpeg(dir.path(), picture, kind);
+    ASSERT_FALSE(file.empty());
+    const auto read = decode_picture(file, PictureFormat::Tiff);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_EQ(read->width, picture.width);
+    ASSERT_EQ(read->height, picture.height);
+    EXPECT_LT(mean_difference(*read, kind.photometric == PHOTOMETRIC_MINISBLACK ? grey : picture),
+              8.0);
+  }
+  const Bytes baseline = jpeg_of(picture, false);
+  const struct Stored {
+    const char *what;
+    Bytes jpeg;
+  } stored[] = {
+      {"baseline", baseline},
+      {"a comment of 64 KiB before the frame", with_bytes_at(baseline, 2, comment_segment(65537))},
+      {"stray and fill bytes before the frame",
+       with_bytes_at(baseline, 2, {0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xD0})},
+      {"arithmetic-coded", libjpeg_file(picture, true, false)},
+  };
+  for (const Stored &s : stored) {
+    SCOPED_TRACE(s.what);
+    const auto read =
+        decode_picture(tiff_of_jpeg(dir.path(), picture, s.jpeg), PictureFormat::Tiff);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_LT(mean_difference(*read, picture), 8.0);
+  }
 }
 
 // ---- What is written reads back ----

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <tiffio.h>
 
+#include "scan/picture/jpeg_head.h"
 #include "scan/picture/picture_codecs.h"
 
 namespace velunor::scan::codec {
@@ -96,48 +99,77 @@ TIFF *open_memory(MemoryFile &file, const char *mode) {
                         size_proc, map_proc, unmap_proc);
 }
 
-// Whether JPEG data begins a progressive frame: its markers read up to the frame header.
-bool starts_progressive_frame(Bytes data) {
-  if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8)
-    return false;
-  for (std::size_t at = 2; at + 4 <= data.size();) {
-    if (data[at] != 0xFF)
-      return false;
-    const uint8_t marker = data[at + 1];
-    if (marker == 0xFF) { // fill byte
-      ++at;
-      continue;
-    }
-    // The frame headers: 0xC0 to 0xCF but for the Huffman (C4) and arithmetic (C8, CC) tables.
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-      return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-    if (marker == 0xDA || marker == 0xD9)
-      return false;
-    at += 2 + (std::size_t{data[at + 2]} << 8 | data[at + 3]);
-  }
-  return false;
+// The bytes libtiff hands to libjpeg for strip or tile `index`: its bytes within the file (none
+// for one that begins beyond the file's end, which libtiff does not decode).
+Bytes strip_bytes(TIFF *tiff, uint32_t index, Bytes file) {
+  const uint64_t offset = TIFFGetStrileOffset(tiff, index);
+  if (offset >= file.size())
+    return {};
+  const uint64_t length =
+      std::min<uint64_t>(TIFFGetStrileByteCount(tiff, index), file.size() - offset);
+  return file.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
 }
 
-// Whether a strip or tile of JPEG-compressed TIFF data holds a progressive JPEG. libtiff decodes
-// one (of up to 100 scans, each over the whole strip) though TIFF allows only sequential JPEG:
-// 100 scans of a 120-megapixel picture take a minute.
-bool holds_progressive_jpeg(TIFF *tiff) {
+// Why the JPEG data of the picture's strips or tiles is not decoded, if it is not. libtiff hands
+// each strip to libjpeg as it is, and libjpeg decodes whatever frame it finds: a progressive one
+// (which TIFF does not allow), or one whose components come in separate scans, is read in up to
+// 100 scans, each over the whole strip, with its coefficients held whole (a minute and a gigabyte
+// for 120 megapixels). So each strip's markers are followed as libjpeg reads them to its first
+// scan (jpeg_head.h): only a frame decoded in that one scan is let through, and data that libjpeg
+// would not read as a JPEG stream is refused as damaged. Strips that share their bytes would be
+// decoded again for each strip, so together they may hold no more bytes than the file: the check
+// and the decoding read at most the file's size.
+//
+// Old-style JPEG (compression 6) is refused rather than checked: libtiff does not hand its strips
+// to libjpeg as they are, but builds the stream itself from tables kept elsewhere in the file and
+// a frame taken from another stream or from tags, with the strips' bytes as the scan data;
+// checking what libjpeg reads would mean building that stream again as libtiff does. The scheme
+// was replaced by the present JPEG compression in 1995, and writers no longer use it.
+std::optional<std::string> jpeg_refusal(TIFF *tiff, Bytes file) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_OJPEG)
+    return std::string("The TIFF image uses old-style JPEG compression (6), which is not read");
   if (compression != COMPRESSION_JPEG)
-    return false;
+    return std::nullopt;
   const bool tiled = TIFFIsTiled(tiff) != 0;
+  const std::string_view kind = tiled ? "tile" : "strip";
   const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
-  std::vector<uint8_t> head(64 * 1024); // the markers before the frame header fit
+  uint64_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const tmsize_t read = tiled ? TIFFReadRawTile(tiff, i, head.data(), tmsize_t(head.size()))
-                                : TIFFReadRawStrip(tiff, i, head.data(), tmsize_t(head.size()));
-    if (read <= 0)
-      continue; // libtiff reports it when decoding
-    if (starts_progressive_frame(Bytes(head.data(), static_cast<std::size_t>(read))))
-      return true;
+    total += strip_bytes(tiff, i, file).size();
+    if (total > file.size())
+      return fmt::format("The TIFF image's JPEG {}s overlap: together they hold more bytes than "
+                         "the file",
+                         kind);
   }
-  return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Bytes data = strip_bytes(tiff, i, file);
+    if (data.empty())
+      continue; // libtiff reports it when decoding
+    const auto damaged = [&](std::string_view what) {
+      return fmt::format("The TIFF image holds damaged JPEG data: {} {} of {} {}", kind, i + 1,
+                         count, what);
+    };
+    switch (read_jpeg_head(data)) {
+    case JpegHead::OneScan:
+      continue;
+    case JpegHead::Progressive:
+      return std::string("The TIFF image holds progressive JPEG data, which TIFF does not allow");
+    case JpegHead::SeveralScans:
+      return std::string("The TIFF image holds JPEG data in several scans, which is not read");
+    case JpegHead::Unsupported:
+      return std::string("The TIFF image holds lossless or hierarchical JPEG data, which is not "
+                         "read");
+    case JpegHead::NoStart:
+      return damaged("does not begin with a JPEG start marker");
+    case JpegHead::BadMarker:
+      return damaged("has a damaged or unknown marker before its first scan");
+    case JpegHead::NoFrame:
+      return damaged("ends before its frame header and first scan");
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -166,9 +198,8 @@ Decoded decode_tiff(Bytes bytes, uint64_t max_pixels) {
                                     "larger than the picture",
                                     width, height, tile_width, tile_height));
   }
-  if (holds_progressive_jpeg(tiff.tiff))
-    return unexpected(std::string("The TIFF image holds progressive JPEG data, which TIFF does not "
-                                  "allow"));
+  if (auto refusal = jpeg_refusal(tiff.tiff, bytes))
+    return unexpected(std::move(*refusal));
   char reason[1024];
   if (TIFFRGBAImageOK(tiff.tiff, reason) == 0) {
     log_library_message("libtiff", reason);
