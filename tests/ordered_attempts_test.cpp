@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -13,6 +16,7 @@
 
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "scan/read/ordered_attempts.h"
 
@@ -379,6 +383,83 @@ TEST(OrderedAttempts, ChecksAfterAConfirmedCheckAreLeftOutAndTheirAttemptsRunAga
     EXPECT_EQ(log.runs_of(4), one_reads ? 1u : 2u);
   }
 }
+
+// Tasks of the pool whose start fails as the pool's does when it has no memory for a task: every
+// start, or every second one.
+class FailingTasks final : public AttemptTasks {
+public:
+  explicit FailingTasks(size_t fail_every) : fail_every_(fail_every) {}
+  ~FailingTasks() noexcept override = default;
+  void run(std::function<void()> task) override {
+    if (++starts_ % fail_every_ == 0)
+      throw std::bad_alloc();
+    group_.run(std::move(task));
+  }
+  void wait() override { group_.wait(); }
+
+private:
+  const size_t fail_every_;
+  std::atomic<size_t> starts_{0};
+  tbb::task_group group_;
+};
+
+// `f`'s result, run on a thread of its own. A run that has not ended after a minute never would:
+// the test program fails there and then, since the run still uses what the test holds.
+template <class F> auto ended(F f) {
+  std::packaged_task<decltype(f())()> task(std::move(f));
+  auto result = task.get_future();
+  std::thread thread(std::move(task));
+  if (result.wait_for(60s) != std::future_status::ready) {
+    std::fprintf(stderr, "the ordered run has not ended after a minute\n");
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+  thread.join();
+  return result.get();
+}
+
+class EveryPlanOnAPoolWithoutMemory : public testing::TestWithParam<PlanCase> {};
+
+// When the pool cannot take a worker's task, the attempts still run, each once, and the outcome
+// is the first text in order; nothing of the failure reaches the caller. Every attempt tells
+// its gate that its first pass found nothing, so that attempts that run alone start workers
+// beside them too.
+TEST_P(EveryPlanOnAPoolWithoutMemory, TheRunEndsWithTheFirstTextInOrder) {
+  const PlanCase &plan = GetParam();
+  const TestReaders readers(true);
+  for (const size_t fail_every : {1, 2}) {
+    Log log;
+    FailingTasks tasks(fail_every);
+    const auto outcome = ended([&] {
+      return first_text_in_order(
+          readers, plan_of(8, plan.at_once, plan.alone, plan.reversed),
+          [&](size_t i, const ReaderBackend &given) -> std::optional<std::string> {
+            log.start(i);
+            if (CheckGate *gate = attempt_of(given).gate)
+              gate->first_pass_empty();
+            log.finish(i);
+            return i == 5 ? std::optional(text_of(5)) : std::nullopt;
+          },
+          tasks);
+    });
+    EXPECT_EQ(outcome, text_of(5)) << "every " << fail_every << " start fails";
+    for (size_t i = 0; i <= 5; ++i)
+      EXPECT_EQ(log.runs_of(i), 1u) << i << ", every " << fail_every << " start fails";
+    EXPECT_EQ(log.started.size(), log.finished.size());
+  }
+}
+
+std::vector<PlanCase> plan_cases_on_a_pool_without_memory() {
+  std::vector<PlanCase> cases = plan_cases();
+  // One at a time, after attempts that run alone: one of them that tells its gate that its
+  // first pass found nothing lets the next start beside it, on a worker the pool cannot take.
+  cases.push_back({"OneAtATimeAfterTwoAlone", 1, 2, false});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, EveryPlanOnAPoolWithoutMemory,
+                         testing::ValuesIn(plan_cases_on_a_pool_without_memory()),
+                         [](const auto &info) { return info.param.name; });
 
 } // namespace
 } // namespace velunor::scan

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@
 #include "support/scoped_env.h"
 
 namespace velunor::scan {
+
+// A format as the cases of a parameterised test show it: its name, as in their names. Beside
+// the format's type, where GoogleTest looks for it.
+static void PrintTo(PictureFormat format, std::ostream *os) { *os << picture_format_name(format); }
+
 namespace {
 
 namespace vt = velunor::testing;

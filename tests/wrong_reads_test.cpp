@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -93,6 +94,15 @@ std::vector<std::string> strangers(const std::vector<std::string> &reported,
   return out;
 }
 
+// How many texts of `reported` are on the picture: the reads that show a test is not passed by
+// reading nothing.
+int right_reads(const std::vector<std::string> &reported, const std::vector<std::string> &truth) {
+  const std::set<std::string> known(truth.begin(), truth.end());
+  return static_cast<int>(
+      std::count_if(reported.begin(), reported.end(),
+                    [&](const std::string &text) { return known.contains(text); }));
+}
+
 std::vector<std::string> texts(const std::vector<BarcodeResult> &results) {
   std::vector<std::string> out;
   for (const auto &r : results)
@@ -122,28 +132,41 @@ TEST_F(MisreadPhotos, PlainRoadReadsEachPackRightOrNotAtAll) {
 }
 
 TEST_F(MisreadPhotos, WholePictureReadReportsOnlyCodesOnThePicture) {
+  // Codes read right, on the packs and on the sheet: a read of nothing would show nothing.
+  int right_on_packs = 0;
   for (const Photo &photo : all) {
     const auto results = decoder.decode_with_positions(load(photo_dir() / photo.file));
     EXPECT_EQ(strangers(texts(results), photo.texts), std::vector<std::string>{}) << photo.file;
+    const int right = right_reads(texts(results), photo.texts);
     if (!photo.file.starts_with("sheet")) {
       EXPECT_LE(results.size(), 1u) << photo.file << ": one pack, one code, read at most once";
+      right_on_packs += right;
+    } else {
+      EXPECT_GT(right, 0) << photo.file << ": the sheet must be read at all to show anything";
     }
   }
+  EXPECT_GT(right_on_packs, 0) << "the packs must be read at all to show anything";
 }
 
 TEST_F(MisreadPhotos, BoxesOfTheSheetReadRightOrNotAtAll) {
+  int sheets = 0;
   for (const Photo &photo : all) {
     if (photo.boxes.empty())
       continue;
+    ++sheets;
     const RgbImage sheet = load(photo_dir() / photo.file);
     ASSERT_EQ(photo.boxes.size(), photo.texts.size());
+    int right = 0;
     for (size_t i = 0; i < photo.boxes.size(); ++i) {
       BarcodeResult box;
       box.position = photo.boxes[i];
       const std::string read = decoder.decode_crop(sheet, box).text;
       EXPECT_TRUE(read.empty() || read == photo.texts[i]) << "box " << i << " read " << read;
+      right += read == photo.texts[i] ? 1 : 0;
     }
+    EXPECT_GT(right, 0) << photo.file << ": the boxes must be read at all to show anything";
   }
+  EXPECT_GT(sheets, 0) << "no photo with the boxes of its codes";
 }
 
 // ---- reads checked at a given place
@@ -184,11 +207,12 @@ TEST(CheckedAtThePlace, ASlantedCodeMisreadByBothReadersIsRefused) {
 // Two codes stacked 4 % of their height apart, the same but for their last digits. The neighbour's
 // 4580131478658 asked as the second reader's read at a place that spans both codes is refused
 // there (the true code explains the bars 58 % better), also at the place moved by a pixel or two;
-// and the place found from those points holds one code only.
+// and the place found from those points holds one code only. The true code is confirmed at both.
 TEST(CheckedAtThePlace, ANeighbourStackedCloseIsNotConfirmedAtThisCodesPlace) {
   VELUNOR_REQUIRE_SHARED_FIXTURE(photo_dir() / "neighbour-stacked.png");
   const GrayImage grey = grey_picture("neighbour-stacked.png");
   const std::string neighbour = "4580131478658";
+  const std::string true_code = "4580131478696";
   for (const float dx : {-1.0f, 0.0f, 1.0f})
     for (const float top : {-2.0f, 0.0f, 2.0f})
       for (const float bottom : {-2.0f, 0.0f, 2.0f}) {
@@ -207,6 +231,13 @@ TEST(CheckedAtThePlace, ANeighbourStackedCloseIsNotConfirmedAtThisCodesPlace) {
   EXPECT_TRUE(bottom <= 68 || top >= 66) << "rows " << top << " to " << bottom;
   EXPECT_FALSE(
       velunor::scan::confirm_ean13(grey, neighbour, EanReader::Second, place, witness_readers));
+  // The true code, asked the same way, is confirmed at both places: the neighbour is refused for
+  // its text, not because nothing can be confirmed there.
+  const SymbolQuad given = {points[0], points[1], points[2], points[3]};
+  EXPECT_TRUE(
+      velunor::scan::confirm_ean13(grey, true_code, EanReader::Second, given, witness_readers));
+  EXPECT_TRUE(
+      velunor::scan::confirm_ean13(grey, true_code, EanReader::Second, place, witness_readers));
 }
 
 // ---- pictures made here -----------------------------------------------------------------------
@@ -264,9 +295,13 @@ TEST(CameraLikePictures, SheetWithBarsUnderOneAndAHalfPixelsGivesNoWrongCode) {
     std::vector<std::string> truth;
     for (const auto &code : sheet.codes)
       truth.push_back(code.text);
-    EXPECT_EQ(strangers(texts(decoder.decode_with_positions(sheet.image)), truth),
-              std::vector<std::string>{})
-        << "sheet " << i;
+    const std::vector<std::string> whole = texts(decoder.decode_with_positions(sheet.image));
+    EXPECT_EQ(strangers(whole, truth), std::vector<std::string>{}) << "sheet " << i;
+    // The codes read right are the Data Matrix ones: the product codes' bars, under a pixel and
+    // a half, are read by neither road, which this test holds only to reading them right or not
+    // at all.
+    EXPECT_GT(right_reads(whole, truth), 0)
+        << "sheet " << i << ": the whole picture must be read at all to show anything";
     std::vector<std::string> boxes;
     for (const auto &code : sheet.codes) {
       BarcodeResult box;
@@ -274,6 +309,8 @@ TEST(CameraLikePictures, SheetWithBarsUnderOneAndAHalfPixelsGivesNoWrongCode) {
       boxes.push_back(decoder.decode_crop(sheet.image, box).text);
     }
     EXPECT_EQ(strangers(boxes, truth), std::vector<std::string>{}) << "sheet " << i;
+    EXPECT_GT(right_reads(boxes, truth), 0)
+        << "sheet " << i << ": the boxes must be read at all to show anything";
   }
 }
 

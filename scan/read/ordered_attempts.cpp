@@ -169,6 +169,7 @@ public:
     checking_.insert(index);
     return true;
   }
+  // The check has left the gate before its verdict is kept, which may throw (no memory).
   void leave(size_t index, bool confirmed) {
     checking_.erase(index);
     if (confirmed)
@@ -238,17 +239,16 @@ public:
   OrderedRun(const OrderedRun &) = delete;
   OrderedRun &operator=(const OrderedRun &) = delete;
 
-  std::optional<std::string> outcome() {
+  std::optional<std::string> outcome(AttemptTasks &tasks) {
     // Isolated: while it waits, the calling thread runs only these attempts, never work of an
     // outer loop (another box of the same picture) that would hold it past the end of its own.
     tbb::this_task_arena::isolate([&] {
-      tbb::task_group group;
       const size_t alone_first = starts_.alone_first();
       {
         const std::lock_guard lock(mutex_);
         starts_.fit_to_pool(
             static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
-        group_ = &group;
+        tasks_ = &tasks;
         if (alone_first > 0)
           ++workers_;
       }
@@ -259,12 +259,22 @@ public:
       for (;;) {
         std::unique_lock lock(mutex_);
         count_in_order(lock);
-        if (in_order_.winner != kNone || in_order_.next == slots_.size() || add_workers() == 0)
+        if (in_order_.winner != kNone || in_order_.next == slots_.size())
           break;
+        if (add_workers() == 0) {
+          // No worker runs and the pool took none (it had no memory for a task), while
+          // attempts are left whose outcome could still count: this thread runs them itself.
+          if (next_to_start() == kNone)
+            break; // none of them can start (never so while no worker runs)
+          ++workers_;
+          lock.unlock();
+          work(kNone);
+          continue;
+        }
         lock.unlock();
-        group.wait();
+        tasks.wait();
       }
-      group.wait();
+      tasks.wait();
     });
     handed_back_.take();
     return std::move(in_order_.text);
@@ -293,20 +303,29 @@ private:
   }
 
   // Starts workers up to the limit, no more than there are attempts to start; how many run.
-  size_t add_workers() {
+  // Called with the run's mutex held, so a worker counts itself out (in work) only after it has
+  // been counted in here. A worker the pool cannot take (no memory for its task) is not counted
+  // and no other is started now: the workers running, or the calling thread once none runs
+  // (outcome), take the attempts it would have taken. Whoever starts workers, in an attempt or
+  // outside, goes on as if the pool had merely been busy.
+  size_t add_workers() noexcept {
     size_t startable = 0;
     if (in_order_.winner == kNone)
       for (size_t i = 0; i < slots_.size() && i < check_gates_.barrier(); ++i)
         startable += slots_[i].state == State::Waiting ? 1 : 0;
     const size_t limit = starts_.at_most_running();
     while (workers_ < limit && workers_ < startable) {
-      ++workers_;
       handed_to_workers_.give();
-      group_->run([this] {
-        handed_to_workers_.take();
-        work(kNone);
-        handed_back_.give();
-      });
+      try {
+        tasks_->run([this] {
+          handed_to_workers_.take();
+          work(kNone);
+          handed_back_.give();
+        });
+      } catch (...) {
+        break;
+      }
+      ++workers_;
     }
     return workers_;
   }
@@ -317,13 +336,17 @@ private:
   }
 
   void leave_check(size_t index, bool confirmed) {
-    {
-      const std::lock_guard lock(mutex_);
-      check_gates_.leave(index, confirmed);
-      if (!confirmed)
-        add_workers(); // the attempts held back behind the check can start
-    }
-    check_gates_.check_over.notify_all();
+    // The checks waiting at their gates hear that this one is over also when keeping its verdict
+    // throws (no memory for it; the attempt then counts as nothing read): the check has left the
+    // gate all the same, and a check that waits for it would otherwise wait for ever.
+    struct NotifyAtEnd {
+      std::condition_variable &over;
+      ~NotifyAtEnd() { over.notify_all(); }
+    } const notify{check_gates_.check_over};
+    const std::lock_guard lock(mutex_);
+    check_gates_.leave(index, confirmed);
+    if (!confirmed)
+      add_workers(); // the attempts held back behind the check can start
   }
 
   // An attempt that runs alone told that its first pass found nothing: the next may start
@@ -395,7 +418,7 @@ private:
 
   const ReaderBackend &readers_;
   const AttemptRun &run_;
-  tbb::task_group *group_ = nullptr;
+  AttemptTasks *tasks_ = nullptr;
   // The run handed to the pool's workers and their work handed back (common/thread_handoff.h).
   const HandOff handed_to_workers_, handed_back_;
   std::vector<Gate> gates_;
@@ -406,6 +429,18 @@ private:
   CountInOrder in_order_;
   std::vector<AttemptSlot> slots_;
   size_t workers_ = 0; // workers taking attempts, the calling thread among them
+};
+
+// The program's tasks: a task group of oneTBB's pool.
+class PoolTasks final : public AttemptTasks {
+public:
+  // The run has waited for its tasks before (oneTBB's group would throw otherwise).
+  ~PoolTasks() noexcept override = default;
+  void run(std::function<void()> task) override { group_.run(std::move(task)); }
+  void wait() override { group_.wait(); }
+
+private:
+  tbb::task_group group_;
 };
 
 } // namespace
@@ -420,12 +455,19 @@ std::optional<std::string> first_text_one_by_one(const ReaderBackend &readers, s
 
 std::optional<std::string> first_text_in_order(const ReaderBackend &readers,
                                                const AttemptPlan &plan, const AttemptRun &run) {
+  PoolTasks tasks;
+  return first_text_in_order(readers, plan, run, tasks);
+}
+
+std::optional<std::string> first_text_in_order(const ReaderBackend &readers,
+                                               const AttemptPlan &plan, const AttemptRun &run,
+                                               AttemptTasks &tasks) {
   const size_t count = plan.start_order.size();
   if (count == 0)
     return std::nullopt;
   if (!readers.offers_attempt_readers())
     return first_text_one_by_one(readers, count, run);
-  return OrderedRun(readers, plan, run).outcome();
+  return OrderedRun(readers, plan, run).outcome(tasks);
 }
 
 } // namespace velunor::scan

@@ -27,7 +27,8 @@ namespace velunor::scan {
 
 // Attempt number `index` on `readers`: its text, or nothing. It may throw (no memory for a
 // picture or a reader's copy, a failure of a check): the run catches around each attempt, the
-// one place of the plain road that does, and counts an exception as nothing read. Called from
+// one place of the plain road that does besides the start of a worker on the pool (below), and
+// counts an exception as nothing read. Called from
 // several threads at once, each time with readers of its own.
 using AttemptRun =
     std::function<std::optional<std::string>(size_t index, const ReaderBackend &readers)>;
@@ -47,11 +48,30 @@ struct AttemptPlan {
   size_t run_alone_first = 0;
 };
 
+// The tasks of one run on the data-parallel pool: the run starts its workers on them and waits
+// for them all. A worker whose start fails is not started: the workers already running, or the
+// calling thread once none runs, take its attempts, and the outcome is the same. The program's
+// are a task group of oneTBB's pool (first_text_in_order below); a test puts in their place
+// tasks whose start fails, as the pool's does with no memory for a task.
+class AttemptTasks {
+public:
+  virtual ~AttemptTasks() = default;
+  // Starts `task` on the pool. Throws (std::bad_alloc) when the pool cannot take it; `task` then
+  // never runs.
+  virtual void run(std::function<void()> task) = 0;
+  // Returns once every task started has ended, running some of them meanwhile.
+  virtual void wait() = 0;
+};
+
 // The text of the first attempt in the order of their numbers that reads one, or nothing.
 // Attempts after one that has read a text are not started, and once that text is taken none is
 // left running.
 std::optional<std::string> first_text_in_order(const ReaderBackend &readers,
                                                const AttemptPlan &plan, const AttemptRun &run);
+// The same with the run's workers started on `tasks`, which are waited for before it returns.
+std::optional<std::string> first_text_in_order(const ReaderBackend &readers,
+                                               const AttemptPlan &plan, const AttemptRun &run,
+                                               AttemptTasks &tasks);
 
 // The same with attempts 0 to `count` less one run one after the other on the calling thread,
 // on `readers` themselves, whatever readers they offer; an exception counts as nothing read.

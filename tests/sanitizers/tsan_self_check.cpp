@@ -7,9 +7,15 @@
 //
 // Each run first makes the control race: one that tests/sanitizers/tsan.supp excuses by the
 // name of its top frame. It passes unreported only when that file is in force, and the program
-// then prints the control line. Then it makes the race of the chosen kind, which ThreadSanitizer
-// must report (with halt_on_error it stops there). The tests (tests/sanitizers/CMakeLists.txt)
-// pass only on the control line followed by the report of the chosen race.
+// then prints the control line. Then it makes the race of the chosen kind, once, which
+// ThreadSanitizer must report (with halt_on_error it stops there). The tests
+// (tests/sanitizers/CMakeLists.txt) pass only on the control line followed by the report of the
+// chosen race.
+//
+// Each race is two plain writes of one variable on two threads, the second made only once the
+// first is done, with no order between them that ThreadSanitizer can see. Made so, a race is
+// reported every time: the second write finds the first one's record. Two writes at the same
+// instant can each miss the other's, and such a race goes unreported now and then.
 // oneTBB before Qt: Qt's "emit" keyword would break a oneTBB header.
 #include <tbb/global_control.h>
 #include <tbb/task_group.h>
@@ -26,23 +32,43 @@
 
 namespace {
 
-// A plain counter written by two threads at once.
+// A plain counter written by two threads, one after the other.
 int shared_counter = 0;
 
-// Lets the two racing threads meet before they write, so that their writes are concurrent on
-// any machine. The meeting is relaxed, so it gives ThreadSanitizer no order between them; a
-// pool that runs the two one after the other (a single thread) ends the wait after two seconds.
-class Meeting {
+// Puts the racing writes of two threads one after the other, through relaxed atomics alone: a
+// relaxed load acquires nothing, so ThreadSanitizer sees no order between the writes, while the
+// second is made only once the first is done. The thread that comes first waits until the other
+// has come too, so that the two writes are made on two threads even by a pool that could run
+// both tasks on one; a pool that cannot (a single thread) ends that wait after a minute, and the
+// race then goes unreported.
+class OneAfterTheOther {
 public:
-  void arrive() {
-    arrived_.fetch_add(1, std::memory_order_relaxed);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (arrived_.load(std::memory_order_relaxed) < 2 && std::chrono::steady_clock::now() < until)
-      std::this_thread::yield();
+  // Makes `write` this thread's turn: the first thread to come writes at once, the second once
+  // the first has written.
+  template <class Write> void in_turn(Write write) {
+    if (came_.fetch_add(1, std::memory_order_relaxed) == 0) {
+      wait_until([&] { return came_.load(std::memory_order_relaxed) == 2; });
+      write();
+      // Neither the compiler nor the processor (a store after a store, on x86) moves the write
+      // after the flag; the fence orders nothing for ThreadSanitizer.
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      first_written_.store(true, std::memory_order_relaxed);
+    } else {
+      wait_until([&] { return first_written_.load(std::memory_order_relaxed); });
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      write();
+    }
   }
 
 private:
-  std::atomic<int> arrived_{0};
+  template <class Done> static void wait_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+  }
+
+  std::atomic<int> came_{0};
+  std::atomic<bool> first_written_{false};
 };
 
 // The racing write of each kind, each its own frame so that the report names it.
@@ -54,13 +80,9 @@ int control_counter = 0;
 [[gnu::noinline]] void velunor_tsan_self_check_excused_race() { ++control_counter; }
 
 void control_race() {
-  Meeting meeting;
-  std::thread other([&] {
-    meeting.arrive();
-    velunor_tsan_self_check_excused_race();
-  });
-  meeting.arrive();
-  velunor_tsan_self_check_excused_race();
+  OneAfterTheOther turns;
+  std::thread other([&] { turns.in_turn(velunor_tsan_self_check_excused_race); });
+  turns.in_turn(velunor_tsan_self_check_excused_race);
   other.join();
   std::printf("control race excused by tsan.supp\n");
   std::fflush(stdout);
@@ -68,14 +90,14 @@ void control_race() {
 
 // Each kind hands its work over with velunor::HandOff, as the project's code does, so that the
 // only race left to report is the deliberate one: the threads take what was handed to them
-// before they meet and give their work back after their write, which orders neither write.
+// before they write and give their work back after their write, which orders neither write.
 // What a thread needs after its write is read from its closure before (the closure is gone
 // once the work is given back).
 
 void race_in_pool_tasks() {
   // At least two worker threads in the pool, whatever the machine's CPUs.
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 4);
-  Meeting meeting;
+  OneAfterTheOther turns;
   std::atomic<int> finished{0};
   const velunor::HandOff to_pool, from_pool;
   tbb::task_group group;
@@ -85,8 +107,7 @@ void race_in_pool_tasks() {
       to_pool.take();
       const velunor::HandOff &back = from_pool;
       std::atomic<int> &done = finished;
-      meeting.arrive();
-      add_one_in_tbb_task();
+      turns.in_turn(add_one_in_tbb_task);
       back.give();
       done.fetch_add(1, std::memory_order_relaxed);
     });
@@ -99,19 +120,17 @@ void race_in_pool_tasks() {
 }
 
 void race_in_qt_thread() {
-  Meeting meeting;
+  OneAfterTheOther turns;
   const velunor::HandOff to_thread, from_thread;
   to_thread.give();
   const std::unique_ptr<QThread> thread(QThread::create([&] {
     to_thread.take();
     const velunor::HandOff &back = from_thread;
-    meeting.arrive();
-    add_one_in_qt_thread();
+    turns.in_turn(add_one_in_qt_thread);
     back.give();
   }));
   thread->start();
-  meeting.arrive();
-  add_one_in_qt_thread();
+  turns.in_turn(add_one_in_qt_thread);
   thread->wait();
   from_thread.take();
 }
@@ -134,11 +153,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   control_race();
-  // ThreadSanitizer can miss a single race now and then (an unlucky timing under load): the race
-  // is made again, and the first report ends the run.
-  for (int round = 0; round < 20; ++round)
-    race();
-  // Reached only when every round went unreported.
+  race();
+  // Reached only when the race went unreported.
   std::printf("no race reported: %d\n", shared_counter);
   return 1;
 }
