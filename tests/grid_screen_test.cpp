@@ -95,7 +95,8 @@ protected:
   }
   QVariant get(const char *property) const { return root_->property(property); }
 
-  // Lets bindings, loaders and list passes run.
+  // Lets bindings, loaders and list passes run; the cards a pass let go are deleted here, not
+  // at some later turn of the event loop, so that only the cards in use are found and counted.
   void settle() {
     QCoreApplication::processEvents();
     if (view_->isExposed())
@@ -104,6 +105,7 @@ protected:
     if (list)
       QMetaObject::invokeMethod(list, "forceLayout");
     QCoreApplication::processEvents();
+    velunor::testing::run_posted_events();
   }
 
 public:
@@ -977,6 +979,7 @@ TEST(GridScreenInWindow, RowsAndActionsTravelThroughTheWindow) {
   QCoreApplication::processEvents();
   QMetaObject::invokeMethod(list, "forceLayout");
   QCoreApplication::processEvents();
+  velunor::testing::run_posted_events(); // the cards let go are gone before cards are looked up
   EXPECT_EQ(list->property("contentY").toReal() - list->property("originY").toReal(), 0);
   EXPECT_EQ(text(GridScreen::find(list, "CardNumberText")), "1");
   EXPECT_EQ(text(GridScreen::find(list, "CardDescription")), "Medicamento desconocido");
@@ -1044,6 +1047,7 @@ TEST_P(CardsInWindow, EveryCardAndItsCopyButtonLieInsideTheList) {
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 4));
     QMetaObject::invokeMethod(list, "forceLayout");
     QCoreApplication::processEvents();
+    velunor::testing::run_posted_events(); // only the cards in use are looked through
     QQuickItem *card = nullptr;
     for (QQuickItem *child : content->childItems())
       if (text(GridScreen::find(child, "CardNumberText")) == QString::number(row + 1))

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 
 #include <cstring>
@@ -29,12 +30,11 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds tim
   }
 }
 
-void process_events_for(std::chrono::milliseconds duration) {
-  const auto end = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
+void run_posted_events() {
+  QCoreApplication::sendPostedEvents();
+  // Asked for by name, deferred deletions are carried out whatever loop level posted them;
+  // events processed outside a running loop leave those posted at the outermost level waiting.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 scan::RgbImage rgb_from_qimage(const QImage &image) {
