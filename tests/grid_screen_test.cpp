@@ -77,7 +77,7 @@ protected:
     ASSERT_EQ(view_->status(), QQuickView::Ready) << errors();
     view_->resize(kWidth, kHeight);
     view_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    ASSERT_TRUE(velunor::testing::wait_for_exposed(view_.get()));
     root_ = view_->rootObject();
     ASSERT_NE(root_, nullptr);
   }
@@ -100,7 +100,7 @@ protected:
   void settle() {
     QCoreApplication::processEvents();
     if (view_->isExposed())
-      QTest::qWaitForWindowExposed(view_.get());
+      velunor::testing::wait_for_exposed(view_.get());
     QQuickItem *list = item("ResultList");
     if (list)
       QMetaObject::invokeMethod(list, "forceLayout");
@@ -922,7 +922,7 @@ TEST(GridScreenInWindow, RowsAndActionsTravelThroughTheWindow) {
   velunor::ui::MainWindow window = std::move(*made);
   QQuickWindow *quick = window.quick_window();
   quick->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick));
+  ASSERT_TRUE(velunor::testing::wait_for_exposed(quick));
   quick->setProperty("active_tab", 1);
 
   std::vector<std::string> copied;
@@ -1012,7 +1012,7 @@ TEST_P(CardsInWindow, EveryCardAndItsCopyButtonLieInsideTheList) {
   velunor::ui::MainWindow window = std::move(*made);
   QQuickWindow *quick = window.quick_window();
   quick->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick));
+  ASSERT_TRUE(velunor::testing::wait_for_exposed(quick));
   quick->setProperty("active_tab", 1);
   std::vector<std::string> copied;
   window.on_copy_text([&](const std::string &text) { copied.push_back(text); });

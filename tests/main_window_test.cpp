@@ -90,7 +90,7 @@ protected:
     window_.emplace(std::move(*made));
     ASSERT_FALSE(quick()->isVisible()) << "the window is created hidden";
     quick()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(quick()));
+    ASSERT_TRUE(velunor::testing::wait_for_exposed(quick()));
     settle();
   }
 

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTest>
 #include <QThread>
+#include <QWindow>
 
 #include <cstring>
 #include <stdexcept>
@@ -28,6 +30,11 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds tim
       return false;
     QThread::msleep(2);
   }
+}
+
+bool wait_for_exposed(QWindow *window) {
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit);
+  return QTest::qWaitForWindowExposed(window, static_cast<int>(limit.count()));
 }
 
 void run_posted_events() {

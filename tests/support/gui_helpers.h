@@ -7,6 +7,8 @@
 
 #include <QImage>
 
+class QWindow;
+
 #include "scan/core/rgb_image.h"
 #include "support/wait_limit.h"
 
@@ -18,6 +20,9 @@ void ensure_widgets_application();
 
 // Runs the event loop until `done` holds or the time is up; gives the last value of `done`.
 bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds timeout = kWaitLimit);
+
+// Waits until the window is exposed (QTest's wait, with the tests' bound in place of its 5 s).
+bool wait_for_exposed(QWindow *window);
 
 // Runs the events already posted to this thread, among them the closures that other threads
 // posted before the call (the window's posting), then deletes the objects whose deletion was
