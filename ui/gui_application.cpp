@@ -64,11 +64,11 @@ void construction_message_handler(QtMsgType type, const QMessageLogContext &cont
 
 // In the thread checker's build, Qt's global thread pool keeps to one thread. Qt Gui hands work
 // of its own to that pool (smooth scaling of a picture as it is drawn, the software renderer's
-// painting), and two threads of the pool hand the pool's queue to each other under a lock inside
+// painting), and two threads of the pool write the pool's own queue under a lock inside
 // libQt6Core that the checker cannot see and whose frames have no symbols to name. With one
-// thread there is no such hand-over. The project runs nothing on that pool (its scan tasks and
-// exports have a pool of their own, app/gui/background_runner.h), so no project code escapes the
-// check; the other builds keep Qt's default.
+// thread no two threads of the pool meet there. The project runs nothing on that pool (its scan
+// tasks and exports have a pool of their own, app/gui/background_runner.h), so no project code
+// escapes the check; the other builds keep Qt's default.
 void limit_global_pool_for_thread_checker() {
   if constexpr (VELUNOR_THREAD_SANITIZER)
     QThreadPool::globalInstance()->setMaxThreadCount(1);

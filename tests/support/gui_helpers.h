@@ -7,10 +7,10 @@
 
 #include <QImage>
 
-class QWindow;
-
 #include "scan/core/rgb_image.h"
 #include "support/wait_limit.h"
+
+class QWindow;
 
 namespace velunor::testing {
 
