@@ -77,7 +77,7 @@ protected:
     ASSERT_EQ(view_->status(), QQuickView::Ready) << errors();
     view_->resize(kWidth, kHeight);
     view_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    ASSERT_TRUE(velunor::testing::wait_for_exposed(view_.get()));
     root_ = view_->rootObject();
     ASSERT_NE(root_, nullptr);
   }
@@ -95,15 +95,17 @@ protected:
   }
   QVariant get(const char *property) const { return root_->property(property); }
 
-  // Lets bindings, loaders and list passes run.
+  // Lets bindings, loaders and list passes run; the cards a pass let go are deleted here, not
+  // at some later turn of the event loop, so that only the cards in use are found and counted.
   void settle() {
     QCoreApplication::processEvents();
     if (view_->isExposed())
-      QTest::qWaitForWindowExposed(view_.get());
+      velunor::testing::wait_for_exposed(view_.get());
     QQuickItem *list = item("ResultList");
     if (list)
       QMetaObject::invokeMethod(list, "forceLayout");
     QCoreApplication::processEvents();
+    velunor::testing::run_posted_events();
   }
 
 public:
@@ -920,7 +922,7 @@ TEST(GridScreenInWindow, RowsAndActionsTravelThroughTheWindow) {
   velunor::ui::MainWindow window = std::move(*made);
   QQuickWindow *quick = window.quick_window();
   quick->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick));
+  ASSERT_TRUE(velunor::testing::wait_for_exposed(quick));
   quick->setProperty("active_tab", 1);
 
   std::vector<std::string> copied;
@@ -977,6 +979,7 @@ TEST(GridScreenInWindow, RowsAndActionsTravelThroughTheWindow) {
   QCoreApplication::processEvents();
   QMetaObject::invokeMethod(list, "forceLayout");
   QCoreApplication::processEvents();
+  velunor::testing::run_posted_events(); // the cards let go are gone before cards are looked up
   EXPECT_EQ(list->property("contentY").toReal() - list->property("originY").toReal(), 0);
   EXPECT_EQ(text(GridScreen::find(list, "CardNumberText")), "1");
   EXPECT_EQ(text(GridScreen::find(list, "CardDescription")), "Medicamento desconocido");
@@ -1009,7 +1012,7 @@ TEST_P(CardsInWindow, EveryCardAndItsCopyButtonLieInsideTheList) {
   velunor::ui::MainWindow window = std::move(*made);
   QQuickWindow *quick = window.quick_window();
   quick->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick));
+  ASSERT_TRUE(velunor::testing::wait_for_exposed(quick));
   quick->setProperty("active_tab", 1);
   std::vector<std::string> copied;
   window.on_copy_text([&](const std::string &text) { copied.push_back(text); });
@@ -1044,6 +1047,7 @@ TEST_P(CardsInWindow, EveryCardAndItsCopyButtonLieInsideTheList) {
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 4));
     QMetaObject::invokeMethod(list, "forceLayout");
     QCoreApplication::processEvents();
+    velunor::testing::run_posted_events(); // only the cards in use are looked through
     QQuickItem *card = nullptr;
     for (QQuickItem *child : content->childItems())
       if (text(GridScreen::find(child, "CardNumberText")) == QString::number(row + 1))

@@ -244,7 +244,7 @@ TEST_F(CameraScanScreen, ScanStartedBeforeACameraSwitchIsDropped) {
   choose_camera();
   release_jobs();
   pool_.waitForDone();
-  vt::process_events_for(std::chrono::milliseconds(100));
+  vt::run_posted_events();
   EXPECT_EQ(window_->camera_status(), "not-started");
   EXPECT_EQ(window_->camera_code_count(), 0);
   EXPECT_TRUE(window_->camera_codes().empty());
@@ -264,7 +264,7 @@ TEST_F(CameraScanScreen, DisplayStepPostedBeforeACameraSwitchShowsNothing) {
   install(BarcodeDecoder{}, nullptr, app::inline_runner());
   emit window_->state()->start_camera_scan(); // the whole scan runs here and posts its display
   choose_camera();
-  vt::process_events_for(std::chrono::milliseconds(100));
+  vt::run_posted_events();
   EXPECT_EQ(window_->camera_status(), "not-started");
   EXPECT_TRUE(window_->camera_codes().empty());
   EXPECT_TRUE(state_cleared());

@@ -196,7 +196,7 @@ TEST_F(CameraSwitch, GridScanScreenReturnsToNotStarted) {
   fill_states();
   show_finished_sheet();
   emit window->state()->camera_selected(5);
-  vt::process_events_for(std::chrono::milliseconds(50));
+  vt::run_posted_events();
   EXPECT_EQ(window->grid_status(), "complete");
   EXPECT_EQ(window->grid_results().size(), 1u);
 }

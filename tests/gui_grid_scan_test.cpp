@@ -56,11 +56,14 @@ protected:
 
   void press_scan() { emit window_->state()->start_sheet_scan(); }
 
-  // A sheet scan reads 29 codes and checks every product code's bars: under the thread checker
-  // on a loaded machine it takes 10 to 15 s.
+  // The status changes when the task posts its display step; the task still logs after that.
+  // Waiting for the task as well keeps its lines inside the test's log capture. (A sheet scan
+  // reads 29 codes and checks every product code's bars: under the thread checker on a loaded
+  // machine it takes 10 to 15 s.)
   bool wait_for_status(const std::string &status) {
-    return vt::wait_until([&] { return window_->grid_status() == status; },
-                          std::chrono::seconds(60));
+    const bool reached = vt::wait_until([&] { return window_->grid_status() == status; });
+    pool_.waitForDone();
+    return reached;
   }
 
   bool state_cleared() {
@@ -232,10 +235,11 @@ TEST_F(SheetScanScreen, ScanStartedBeforeACameraSwitchIsDropped) {
   press_scan();
   EXPECT_EQ(window_->grid_status(), "scanning");
   choose_camera();
-  ASSERT_TRUE(wait_for_status("not-started"));
+  // The switch's own closure puts the screen back while the task is still held.
+  ASSERT_TRUE(vt::wait_until([&] { return window_->grid_status() == "not-started"; }));
   release_jobs();
   pool_.waitForDone();
-  vt::process_events_for(std::chrono::milliseconds(100));
+  vt::run_posted_events();
 
   // The task did read the sheet, after the switch.
   const std::vector<std::string> lines = log.messages(vlog::kGui);
@@ -265,7 +269,7 @@ TEST_F(SheetScanScreen, DisplayStepPostedBeforeACameraSwitchShowsNothing) {
   install(BarcodeDecoder{}, nullptr, app::inline_runner());
   press_scan(); // the whole scan runs here and posts its display step
   choose_camera();
-  vt::process_events_for(std::chrono::milliseconds(100));
+  vt::run_posted_events();
   EXPECT_EQ(window_->grid_status(), "not-started");
   EXPECT_TRUE(window_->camera_frame().isNull()); // the dropped sheet's picture never shown
   EXPECT_TRUE(state_cleared());

@@ -62,8 +62,8 @@ protected:
     installed_.reset();
   }
 
-  // Runs the posted closures.
-  void settle() { vt::process_events_for(20ms); }
+  // Runs the closures posted so far.
+  void settle() { vt::run_posted_events(); }
 
   std::optional<MainWindow> window_;
   std::shared_ptr<vt::FakeCameraBackend> backend_;
@@ -287,18 +287,20 @@ TEST_F(Preview, ThreadPostsFramesAndStopsWhenAsked) {
   vt::CapturedLog log;
   auto thread = app::spawn_preview_thread(shared_, fast);
   ASSERT_TRUE(vt::wait_until([&] { return !log.matching("📺 Preview: sent 30 frames").empty(); }));
+  settle(); // the frame posted before that line
   EXPECT_EQ(window_->camera_frame().width(), 1024);
   thread->stop();
   const int grabs = camera_->grab_count();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(camera_->grab_count(), grabs);
 
-  // A thread told to stop during its start delay never reads the camera.
+  // A thread told to stop during its start delay never reads the camera, and ends without
+  // waiting for the delay.
   app::PreviewTimings slow;
-  slow.start_delay = 10s;
+  slow.start_delay = 2 * vt::kWaitLimit;
   const auto begun = std::chrono::steady_clock::now();
   app::spawn_preview_thread(shared_, slow).reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, vt::kWaitLimit);
   EXPECT_EQ(camera_->grab_count(), grabs);
 }
 
@@ -314,7 +316,7 @@ TEST_F(Preview, AStalledWindowHasOneFrameWaitingAndGetsTheNewest) {
   auto thread = app::spawn_preview_thread(shared_, fast);
   // The UI thread is stuck (as in a modal dialog on a slow folder): it runs no events while the
   // preview goes on taking frames.
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  const auto give_up = std::chrono::steady_clock::now() + vt::kWaitLimit;
   while (camera_->grab_count() < 40 && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(2ms);
   thread->stop();

@@ -25,6 +25,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "support/paths.h"
+#include "support/wait_limit.h"
 
 extern char **environ;
 
@@ -95,7 +96,7 @@ public:
   std::string err() const { return read_file(err_); }
 
   // Waits until standard output holds `text`, the program ends or the time is up.
-  bool wait_for_output(const std::string &text, std::chrono::seconds limit = 30s) {
+  bool wait_for_output(const std::string &text, std::chrono::seconds limit = vt::kWaitLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (out().find(text) != std::string::npos)
@@ -119,7 +120,7 @@ public:
   }
 
   // The exit status once the program ended within the limit; -1 for a signal or a time-out.
-  int wait(std::chrono::seconds limit = 30s) {
+  int wait(std::chrono::seconds limit = vt::kWaitLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (running() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(20ms);
@@ -131,7 +132,7 @@ public:
   // Sends `number` once the program catches it (the window's quit on a signal is installed after
   // the detector's fallback is logged; a signal before that would end the program as the
   // system's default does). False when the program ended or never caught it within the limit.
-  bool signal_when_caught(int number, std::chrono::seconds limit = 30s) {
+  bool signal_when_caught(int number, std::chrono::seconds limit = vt::kWaitLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (!running())
@@ -252,7 +253,7 @@ void expect_only_log_lines_until_closed(std::map<std::string, std::optional<std:
   env["XDG_RUNTIME_DIR"] = std::nullopt;
   Program program(home.path(), env);
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.wait_for_output("Falling back to standard detection.", 60s))
+  ASSERT_TRUE(program.wait_for_output("Falling back to standard detection."))
       << program.out() << program.err();
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(program.signal_when_caught(SIGTERM)) << program.out() << program.err();

@@ -35,10 +35,10 @@ using velunor::ui::WeakWindow;
 namespace {
 
 // Runs `step` on the UI thread every 10 ms while the window runs, until it returns true; then
-// closes the window. The window is closed after 20 s at the latest.
+// closes the window. The window is closed after the tests' bound of a wait at the latest.
 void drive(MainWindow &window, std::function<bool(MainWindow &)> step) {
   auto *timer = new QTimer(window.quick_window());
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + vt::kWaitLimit;
   QObject::connect(timer, &QTimer::timeout, timer,
                    [weak = window.weak(), step = std::move(step), deadline, timer] {
                      auto shown = weak.upgrade();

@@ -59,8 +59,9 @@ QQuickItem *find(QQuickItem *from, const QString &name) {
 
 QColor colour_of(const QObject *item) { return item->property("color").value<QColor>(); }
 
-void wait_until(const std::function<bool()> &done, int milliseconds = 2000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+// Runs the event loop until `done` holds, at most for the tests' bound of a wait.
+void wait_until(const std::function<bool()> &done) {
+  const auto end = std::chrono::steady_clock::now() + velunor::testing::kWaitLimit;
   while (!done() && std::chrono::steady_clock::now() < end) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QTest::qWait(5);
@@ -89,7 +90,7 @@ protected:
     window_.emplace(std::move(*made));
     ASSERT_FALSE(quick()->isVisible()) << "the window is created hidden";
     quick()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(quick()));
+    ASSERT_TRUE(velunor::testing::wait_for_exposed(quick()));
     settle();
   }
 

@@ -19,6 +19,7 @@
 #include <tbb/task_group.h>
 
 #include "scan/read/ordered_attempts.h"
+#include "support/wait_limit.h"
 
 namespace velunor::scan {
 namespace {
@@ -112,6 +113,14 @@ template <class F> void wait_for(F done) {
     std::this_thread::sleep_for(1ms);
 }
 
+// Waits for a step of another attempt that the test's order of events is made of; the attempts
+// run on threads of their own (on_threads), so the step comes, however late on a busy machine.
+template <class F> void wait_for_step(F done) {
+  for (auto until = std::chrono::steady_clock::now() + velunor::testing::kWaitLimit;
+       !done() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+}
+
 // Runs `f` on a pool of `threads` threads, whatever CPUs the process may use: the threads
 // take turns on fewer CPUs, and attempts that wait for each other still run beside each other.
 template <class F> auto on_threads(int threads, F f) {
@@ -142,7 +151,7 @@ struct PlanCase {
 };
 void PrintTo(const PlanCase &c, std::ostream *os) { *os << c.name; }
 
-class EveryPlan : public testing::TestWithParam<PlanCase> {};
+class EveryPlan : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(EveryPlan, FirstTextInOrderWhicheverFinishesFirst) {
   const PlanCase &plan = GetParam();
@@ -226,7 +235,7 @@ std::vector<PlanCase> plan_cases() {
           {"ThreeAtOnceAfterTwoAlone", 3, 2, true}};
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, EveryPlan, testing::ValuesIn(plan_cases()),
+INSTANTIATE_TEST_SUITE_P(Plans, EveryPlan, ::testing::ValuesIn(plan_cases()),
                          [](const auto &info) { return info.param.name; });
 
 TEST(OrderedAttempts, ReadersWithoutAttemptReadersRunInOrderOnTheCallingThread) {
@@ -302,7 +311,7 @@ TEST(OrderedAttempts, AnAttemptThatRunsAloneLetsTheNextStartOnceItsFirstPassFoun
               std::this_thread::sleep_for(20ms);
               others_before_pass = log.count() > 1;
               attempt_of(given).gate->first_pass_empty();
-              wait_for([&] { return log.runs_of(2) > 0; });
+              wait_for_step([&] { return log.runs_of(2) > 0; });
               zero_over = true;
               return zero_reads ? std::optional(text_of(0)) : std::nullopt;
             }
@@ -332,8 +341,11 @@ TEST(OrderedAttempts, ChecksAfterAConfirmedCheckAreLeftOutAndTheirAttemptsRunAga
   const TestReaders readers(true);
   // Attempt 1 checks a read and confirms it; attempt 4, started beside it, comes to a check of
   // its own meanwhile and is told to leave it out. When attempt 1 then reads no text after all,
-  // attempt 4 runs again in its turn.
+  // attempt 4 runs again in its turn. Each step waits for the one before it: attempt 1 checks
+  // once attempt 4 has seen that it started before that check, and ends once attempt 4's gate
+  // has answered.
   for (const bool one_reads : {true, false}) {
+    std::atomic<bool> four_started{false};
     std::atomic<bool> one_checking{false};
     std::atomic<bool> four_answered{false};
     std::mutex mutex;
@@ -346,12 +358,12 @@ TEST(OrderedAttempts, ChecksAfterAConfirmedCheckAreLeftOutAndTheirAttemptsRunAga
             log.start(i);
             const TestAttempt &attempt = attempt_of(given);
             if (i == 1) {
-              wait_for([&] { return log.runs_of(4) > 0; });
+              wait_for_step([&] { return four_started.load(); });
               EXPECT_TRUE(attempt.gate->enter());
               one_checking = true;
               std::this_thread::sleep_for(20ms);
               attempt.gate->leave(true);
-              wait_for([&] { return four_answered.load(); });
+              wait_for_step([&] { return four_answered.load(); });
               return one_reads ? std::optional(text_of(1)) : std::nullopt;
             }
             if (i == 4) {
@@ -359,7 +371,8 @@ TEST(OrderedAttempts, ChecksAfterAConfirmedCheckAreLeftOutAndTheirAttemptsRunAga
                 return text_of(4);
               // Started before attempt 1's check (while it checks, nothing after it starts).
               const bool beside = !one_checking;
-              wait_for([&] { return one_checking.load(); });
+              four_started = true;
+              wait_for_step([&] { return one_checking.load(); });
               const bool entered = attempt.gate->enter();
               if (beside && one_checking) {
                 const std::lock_guard lock(mutex);

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QThread>
 
 #include <array>
 #include <fstream>
@@ -20,6 +19,7 @@
 #include "app/gui/save_dialog.h"
 #include "support/captured_log.h"
 #include "support/fake_save_dialog.h"
+#include "support/gui_helpers.h"
 #include "support/paths.h"
 
 using namespace velunor::app;
@@ -254,15 +254,16 @@ QApplication &application() {
   return app;
 }
 
+// The file dialog once it is shown; nullptr when it is not shown within the tests' bound.
 QFileDialog *open_dialog() {
-  for (int i = 0; i < 50; ++i) {
-    QCoreApplication::processEvents();
+  QFileDialog *shown = nullptr;
+  velunor::testing::wait_until([&] {
     for (QWidget *widget : QApplication::topLevelWidgets())
       if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
-        return dialog;
-    QThread::msleep(10);
-  }
-  return nullptr;
+        shown = dialog;
+    return shown != nullptr;
+  });
+  return shown;
 }
 
 } // namespace

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -16,6 +19,7 @@
 
 #include "common/logging.h"
 #include "scan/model/model_provider.h"
+#include "scan/model/ort_api.h"
 #include "scan/model/yolo.h"
 #include "scan/model/yolo_boxes.h"
 #include "scan/model/yolo_input.h"
@@ -584,6 +588,39 @@ TEST(DetectorDeathTest, MissingRuntimeIsALoadError) {
       ::testing::ExitedWithCode(0),
       "Decode error: Failed to create ORT session builder: /nonexistent/libonnxruntime\\.so\\.1: "
       "cannot open shared object file");
+}
+
+// The runtime loaded as the program loads it: it starts no thread of its own and writes nothing
+// under the home folder (its usage reports are off), so that no thread of the library runs past
+// what the program releases. Runs in a fresh process, since the runtime stays loaded once it is.
+TEST(DetectorDeathTest, TheRuntimeStartsNoThreadAndWritesNothingUnderTheHomeFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto threads = [] {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+  };
+  EXPECT_EXIT(
+      {
+        int verdict = 0;
+        {
+          const vt::TempDir home;
+          ::setenv("HOME", home.path().c_str(), 1);
+          ::unsetenv("ORT_DISABLE_TELEMETRY"); // whatever the test's own environment says
+          const auto before = threads();
+          const auto rt = ort::runtime();
+          if (!rt)
+            verdict = 1;
+          else if (threads() != before)
+            verdict = 2;
+          else if (!std::filesystem::is_empty(home.path()))
+            verdict = 3;
+          std::fprintf(stderr, "verdict %d: %ld threads before, %ld after\n", verdict, before,
+                       threads());
+        }
+        std::fflush(stderr);
+        std::_Exit(verdict);
+      },
+      ::testing::ExitedWithCode(0), "verdict 0");
 }
 
 } // namespace

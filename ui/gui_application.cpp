@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <csetjmp>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/sanitizer_build.h"
 #include "common/thread_handoff.h"
 
 namespace velunor::ui {
@@ -58,6 +60,18 @@ void construction_message_handler(QtMsgType type, const QMessageLogContext &cont
   if (construction->previous != nullptr) {
     construction->previous(type, context, message);
   }
+}
+
+// In the thread checker's build, Qt's global thread pool keeps to one thread. Qt Gui hands work
+// of its own to that pool (smooth scaling of a picture as it is drawn, the software renderer's
+// painting), and two threads of the pool write the pool's own queue under a lock inside
+// libQt6Core that the checker cannot see and whose frames have no symbols to name. With one
+// thread no two threads of the pool meet there. The project runs nothing on that pool (its scan
+// tasks and exports have a pool of their own, app/gui/background_runner.h), so no project code
+// escapes the check; the other builds keep Qt's default.
+void limit_global_pool_for_thread_checker() {
+  if constexpr (VELUNOR_THREAD_SANITIZER)
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
 }
 
 } // namespace
@@ -121,6 +135,7 @@ Expected<QGuiApplication *, std::string> ensure_application(ApplicationFactory f
     if (gui == nullptr) {
       return unexpected(std::string("a non-graphical application object already exists"));
     }
+    limit_global_pool_for_thread_checker();
     std::lock_guard lock(g_app_mutex);
     g_app = gui;
     g_owned = false;
@@ -137,6 +152,7 @@ Expected<QGuiApplication *, std::string> ensure_application(ApplicationFactory f
     g_failure = made.error();
     return made;
   }
+  limit_global_pool_for_thread_checker();
   g_app = *made;
   g_owned = true;
   // The window's run ends its own event loop when the window closes; an application-wide quit

@@ -19,9 +19,8 @@ void run_guarded(const std::function<void()> &job) noexcept {
 
 } // namespace
 
-BackgroundRunner thread_pool_runner(QThreadPool *pool) {
-  return [pool](std::function<void()> job) {
-    QThreadPool *target = pool ? pool : QThreadPool::globalInstance();
+BackgroundRunner thread_pool_runner(QThreadPool &pool) {
+  return [target = &pool](std::function<void()> job) {
     // Qt's pool hands the job to its thread under locks ThreadSanitizer does not see: the job
     // travels in a parcel whose hand-off is declared, inside Qt's carrier, whose making is left
     // unrecorded (common/thread_handoff.h).

@@ -117,7 +117,7 @@ Expected<void, AppError> run_gui(const Args &args, std::shared_ptr<const Prescri
   // only post to a window that no longer exists.
   auto tasks = std::make_unique<QThreadPool>();
   tasks->setMaxThreadCount(kTaskThreads);
-  const app::BackgroundRunner run_task = app::thread_pool_runner(tasks.get());
+  const app::BackgroundRunner run_task = app::thread_pool_runner(*tasks);
 
   std::optional<ui::MainWindow> window = std::move(*created);
   window->set_camera_names(names);

@@ -28,6 +28,16 @@ constexpr uint32_t kApiVersion = 1;
 constexpr int kLoggingFatal = 4;
 constexpr int kAllocatorArena = 1;
 constexpr int kMemoryDefault = 0;
+// The runtime's own switch for its usage reports (any value but "0" turns them off). As
+// published, the runtime sends reports of its use over the network and keeps a device
+// identifier and a store of unsent reports in a folder under ~/.cache, from a thread that the
+// first environment starts. The program reports nothing: the switch is set before the library
+// is loaded. That thread would also run past everything the program releases: neither the
+// environment's release nor any other call of the C interface stops it, only the library's
+// exit handlers do, and they free memory that the thread may still be reading. With the reports
+// off the environment starts no thread, and a session's threads end with the session (a
+// detector releases its session when it goes).
+constexpr const char *kUsageReportsSwitch = "ORT_DISABLE_TELEMETRY";
 
 struct ApiBase {
   const void *(*get_api)(uint32_t version);
@@ -84,6 +94,10 @@ std::string take_status(const Runtime &rt, Status *status) {
 }
 
 Result<Runtime> load_runtime(const std::string &path) {
+  // Whatever the caller's environment says. Set under runtime()'s lock; the program sets no
+  // other variable while it runs.
+  if (::setenv(kUsageReportsSwitch, "1", 1) != 0)
+    return unexpected(std::string("cannot switch off the ONNX Runtime's usage reports"));
   ::dlerror();
   // Never closed: the runtime keeps threads and static state that must not be unloaded.
   void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -78,7 +78,9 @@ template <class T> using Result = Expected<T, std::string>;
 
 // The loaded runtime with its process-wide environment. Made on the first successful call of
 // runtime() and kept for the life of the process (the runtime does not support being unloaded
-// or its environment being made twice).
+// or its environment being made twice). Its usage reports are switched off before it is loaded:
+// it sends nothing, writes nothing under the home folder and runs no thread of its own outside
+// its sessions (ort_api.cpp).
 struct Runtime {
   Functions fn{};
   Env *env = nullptr;

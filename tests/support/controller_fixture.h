@@ -70,7 +70,7 @@ protected:
     context.decoder = std::make_shared<const scan::BarcodeDecoder>(std::move(decoder));
     context.state = state_;
     context.db = std::move(db);
-    context.run_task = run_task ? std::move(run_task) : app::thread_pool_runner(&pool_);
+    context.run_task = run_task ? std::move(run_task) : app::thread_pool_runner(pool_);
     if constexpr (std::is_same_v<ScreenState, app::CameraScanState>)
       app::install_camera_scan_handler(*window_, std::move(context));
     else

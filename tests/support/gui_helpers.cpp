@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QTest>
 #include <QThread>
+#include <QWindow>
 
 #include <cstring>
 #include <stdexcept>
@@ -29,12 +32,16 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds tim
   }
 }
 
-void process_events_for(std::chrono::milliseconds duration) {
-  const auto end = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
+bool wait_for_exposed(QWindow *window) {
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit);
+  return QTest::qWaitForWindowExposed(window, static_cast<int>(limit.count()));
+}
+
+void run_posted_events() {
+  QCoreApplication::sendPostedEvents();
+  // Asked for by name, deferred deletions are carried out whatever loop level posted them;
+  // events processed outside a running loop leave those posted at the outermost level waiting.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 scan::RgbImage rgb_from_qimage(const QImage &image) {
