@@ -431,7 +431,7 @@ template <class F> auto ended(F f) {
   return result.get();
 }
 
-class EveryPlanOnAPoolWithoutMemory : public testing::TestWithParam<PlanCase> {};
+class EveryPlanOnAPoolWithoutMemory : public ::testing::TestWithParam<PlanCase> {};
 
 // When the pool cannot take a worker's task, the attempts still run, each once, and the outcome
 // is the first text in order; nothing of the failure reaches the caller. Every attempt tells
@@ -471,7 +471,7 @@ std::vector<PlanCase> plan_cases_on_a_pool_without_memory() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plans, EveryPlanOnAPoolWithoutMemory,
-                         testing::ValuesIn(plan_cases_on_a_pool_without_memory()),
+                         ::testing::ValuesIn(plan_cases_on_a_pool_without_memory()),
                          [](const auto &info) { return info.param.name; });
 
 } // namespace
