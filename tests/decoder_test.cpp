@@ -820,6 +820,47 @@ TEST(RealReaders, TinyCodeIsReadOnlyAfterEnlargement) {
   EXPECT_EQ(readers.calls.back().grey.height, 280u);
 }
 
+// A Data Matrix in the middle of a picture and an EAN-13 near its left end, both with their quiet
+// zones; the picture turned by `degrees`.
+GrayImage matrix_and_linear_code(uint32_t width, uint32_t height, int degrees) {
+  RgbImage page = blank_canvas(width, height);
+  const RgbImage matrix = render_gs1_datamatrix("[01]08412345678905");
+  const RgbImage linear = render_ean13(kEan, {.module = 2, .quiet = 10, .height = 50});
+  place(page, matrix, (width - matrix.width) / 2, (height - matrix.height) / 2);
+  place(page, linear, 10, (height - linear.height) / 2);
+  return to_luma(rotated(page, degrees));
+}
+
+TEST(RealReaders, OnAThinPictureOnlyLinearCodesAreLookedFor) {
+  struct Case {
+    uint32_t w, h;
+    bool matrix_codes; // whether the matrix-code search runs
+  };
+  // Up to 4,000 pixels long or up to four times as long as wide: the search runs; longer and
+  // thinner pictures are read for linear codes alone, in either orientation.
+  const Case table[] = {{4000, 200, true},
+                        {4001, 200, false},
+                        {4400, 1100, true},
+                        {4400, 1099, false},
+                        {20000, 200, false}};
+  for (const auto [w, h, matrix_codes] : table)
+    for (int degrees : {0, 90}) {
+      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " turned " +
+                   std::to_string(degrees));
+      const GrayImage grey = matrix_and_linear_code(w, h, degrees);
+      // Trying harder, the matrix code is looked for first.
+      const auto read = zxing_read(grey, build_hints(std::nullopt));
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->format, matrix_codes ? BarcodeFormat::DataMatrix : BarcodeFormat::Ean13);
+      // Matrix codes alone asked for: nothing else is read in their place.
+      const auto matrix_only = zxing_read(grey, build_hints(BarcodeFormat::DataMatrix));
+      EXPECT_EQ(bool(matrix_only), matrix_codes);
+      if (matrix_only) {
+        EXPECT_EQ(matrix_only->format, BarcodeFormat::DataMatrix);
+      }
+    }
+}
+
 // The real readers, but one read after the other in the road's order.
 class InOrder final : public ReaderBackend {
 public:
