@@ -41,8 +41,8 @@ inline constexpr uint32_t kEnlargeBorder = 20;
 // The most pixels of the enlarged copy, border included. Every strategy reads the copy as it
 // reads the picture, so a copy weighs on the scan as a picture of its size: on a strip of
 // 16 × 50,000 pixels, six times a side made a copy of 40 megapixels that took 565 MB, and of
-// 1,000,000 × 16 pixels one of 816 megapixels. Within this bound every read of the copy together
-// takes about half a second and 100 MB; the copies of ordinary small pictures (838 × 1,104 pixels
+// 1,000,000 × 16 pixels one of 816 megapixels. Within this bound the reads of the copy take well
+// under a second and 100 MB together; the copies of ordinary small pictures (838 × 1,104 pixels
 // for a 399 × 532 photo) keep their enlargement.
 inline constexpr uint64_t kEnlargedMaxPixels = 2'000'000;
 

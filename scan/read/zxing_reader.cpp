@@ -84,8 +84,9 @@ constexpr uint32_t kLocalThresholdSide = 40;
 // a thin picture an edge can run the picture's length: vertical stripes on 16 × 200,000 pixels
 // took 26 s of the plain road (0.4 s without the search), on 399 × 100,000 more than two
 // minutes. A picture longer than kMatrixSearchSide and more than kMatrixSearchAspect times as long
-// as it is wide is read for linear codes alone; on any other picture the search follows no edge
-// longer than it would on a picture of ordinary shape of as many pixels, or than 4,000 pixels.
+// as it is wide is read for linear codes alone. On every other picture an edge is at most 4,000
+// pixels long, or at most twice the side of a square of as many pixels: the search costs what it
+// costs on a picture of ordinary shape.
 constexpr uint64_t kMatrixSearchSide = 4'000;
 constexpr uint64_t kMatrixSearchAspect = 4;
 
