@@ -1099,9 +1099,10 @@ TEST(ThinPictures, AreReadInSecondsWithNoCopyBeyondItsBound) {
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " fill " +
                  std::to_string(static_cast<int>(fill)));
     const RgbImage picture = thin_picture(w, h, fill);
-    // No read of the road is handed a picture larger than the picture or the enlarged copy's bound.
+    // No read of the road is handed a picture larger than the picture or the enlarged copy's bound
+    // (turned or not, the copy is the same).
     LargestPicture sizes;
-    ASSERT_FALSE(decode_image_with(sizes, decoder_with(true), picture));
+    ASSERT_FALSE(decode_image_with(sizes, decoder_with(false), picture));
     ASSERT_LE(sizes.pixels(), std::max(uint64_t{w} * h, kEnlargedMaxPixels));
     // The whole road on the real readers.
     const auto start = std::chrono::steady_clock::now();
