@@ -190,7 +190,7 @@ int photos() {
     }
     std::vector<std::pair<std::string, GrayImage>> views;
     const RgbImage &rgb = *image;
-    const bool small = std::min(rgb.width, rgb.height) < kEnlargeBelow;
+    const bool small = copy_enlargement(rgb.width, rgb.height) != 0;
     const RgbImage big = small ? enlarge_with_border(rgb) : RgbImage{};
     for (int q = 0; q < 4; ++q) {
       const auto turn = [q](const RgbImage &p) {

@@ -215,7 +215,7 @@ int main(int argc, char **argv) {
   };
   if (run(*image, "picture", false))
     return 0;
-  if (std::min(image->width, image->height) < kEnlargeBelow &&
+  if (copy_enlargement(image->width, image->height) != 0 &&
       run(enlarge_with_border(*image), "enlarged copy", true))
     return 0;
   std::printf("=> nothing confirmed\n");

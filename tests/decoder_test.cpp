@@ -3,6 +3,8 @@
 
 #include <ZXing/ReadBarcode.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -553,6 +555,41 @@ TEST(Enlargement, ReadsOfTheEnlargedCopyHaveItsSize) {
     }
 }
 
+TEST(Enlargement, TheCopyIsEnlargedOnlyAsFarAsItStaysWithinItsPixels) {
+  struct Case {
+    uint32_t w, h, factor; // 0: no enlarged copy
+  };
+  const Case table[] = {
+      {60, 40, 6},      // 400 × 280: the factor of the shorter side
+      {399, 532, 2},    // 838 × 1,104
+      {399, 1150, 2},   // 838 × 2,340: 1.96 megapixels
+      {399, 1200, 0},   // 838 × 2,440 is too many, and twice is the least enlargement
+      {79, 650, 5},     // six times: 514 × 3,940, too many; five times 435 × 3,290
+      {16, 3000, 5},    // six times 136 × 18,040; five times 120 × 15,040
+      {3000, 16, 5},    // the same turned
+      {16, 50000, 0},   // six times was 136 × 300,040
+      {16, 200000, 0},  //
+      {1000000, 16, 0}, // six times was 6,000,040 × 136
+      {399, 300000, 0}, // twice was 838 × 600,040
+      {400, 100000, 0}, // the shorter side is not below 400
+      {1, 1, 6},        // 46 × 46
+      {1, 300000, 0},   //
+  };
+  for (const auto [w, h, factor] : table) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    EXPECT_EQ(copy_enlargement(w, h), factor);
+    const uint64_t pixels =
+        factor == 0 ? 0 : (uint64_t{w} * factor + 40) * (uint64_t{h} * factor + 40);
+    EXPECT_EQ(enlarged_copy_pixels(w, h), pixels);
+    EXPECT_LE(pixels, kEnlargedMaxPixels);
+    if (factor != 0) {
+      const RgbImage copy = enlarge_with_border(RgbImage(w, h, 0));
+      EXPECT_EQ(copy.width, w * factor + 40);
+      EXPECT_EQ(copy.height, h * factor + 40);
+    }
+  }
+}
+
 TEST(Channels, ExtractAndThreshold) {
   RgbImage image(2, 1);
   image.pixels = {10, 64, 65, 200, 0, 255};
@@ -820,6 +857,63 @@ TEST(RealReaders, TinyCodeIsReadOnlyAfterEnlargement) {
   EXPECT_EQ(readers.calls.back().grey.height, 280u);
 }
 
+TEST(RealReaders, TinyCodeIsReadOnACopyEnlargedLessThanItsShorterSideAsks) {
+  // 79 pixels ask for six times, whose copy would have 2.03 megapixels: five times it is.
+  // In the middle of the picture, where the matrix-code search starts.
+  RgbImage page = blank_canvas(79, 650);
+  place(page, render_gs1_datamatrix("[01]08412345678905", {.module = 1, .quiet = 2}), 32, 318);
+  ASSERT_EQ(copy_enlargement(page.width, page.height), 5u);
+  RecordingReaders readers;
+  readers.forward = &platform_readers();
+  const auto result = decode_image_with(readers, BarcodeDecoder(), page);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "0108412345678905");
+  ASSERT_GT(readers.calls.size(), 48u);
+  const GrayImage &last = readers.calls.back().grey;
+  EXPECT_EQ(std::set({last.width, last.height}), std::set({79u * 5 + 40, 650u * 5 + 40}));
+}
+
+// A Data Matrix in the middle of a picture and an EAN-13 near its left end, both with their quiet
+// zones; the picture turned by `degrees`.
+GrayImage matrix_and_linear_code(uint32_t width, uint32_t height, int degrees) {
+  RgbImage page = blank_canvas(width, height);
+  const RgbImage matrix = render_gs1_datamatrix("[01]08412345678905");
+  const RgbImage linear = render_ean13(kEan, {.module = 2, .quiet = 10, .height = 50});
+  place(page, matrix, (width - matrix.width) / 2, (height - matrix.height) / 2);
+  place(page, linear, 10, (height - linear.height) / 2);
+  return to_luma(rotated(page, degrees));
+}
+
+TEST(RealReaders, OnAThinPictureOnlyLinearCodesAreLookedFor) {
+  struct Case {
+    uint32_t w, h;
+    bool matrix_codes; // whether the matrix-code search runs
+  };
+  // Up to 4,000 pixels long or up to four times as long as wide: the search runs; longer and
+  // thinner pictures are read for linear codes alone, in either orientation.
+  const Case table[] = {{4000, 200, true},
+                        {4001, 200, false},
+                        {4400, 1100, true},
+                        {4400, 1099, false},
+                        {20000, 200, false}};
+  for (const auto [w, h, matrix_codes] : table)
+    for (int degrees : {0, 90}) {
+      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " turned " +
+                   std::to_string(degrees));
+      const GrayImage grey = matrix_and_linear_code(w, h, degrees);
+      // Trying harder, the matrix code is looked for first.
+      const auto read = zxing_read(grey, build_hints(std::nullopt));
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->format, matrix_codes ? BarcodeFormat::DataMatrix : BarcodeFormat::Ean13);
+      // Matrix codes alone asked for: nothing else is read in their place.
+      const auto matrix_only = zxing_read(grey, build_hints(BarcodeFormat::DataMatrix));
+      EXPECT_EQ(bool(matrix_only), matrix_codes);
+      if (matrix_only) {
+        EXPECT_EQ(matrix_only->format, BarcodeFormat::DataMatrix);
+      }
+    }
+}
+
 // The real readers, but one read after the other in the road's order.
 class InOrder final : public ReaderBackend {
 public:
@@ -928,6 +1022,96 @@ TEST(RealReaders, SecondReaderGivesItsSymbolsInOrderWithLocations) {
   EXPECT_EQ(texts, (std::set<std::string>{kEan, "4006381333931"}));
   for (const auto &symbol : symbols)
     EXPECT_FALSE(symbol.points.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thin pictures: the enlarged copy and the reads of a picture far longer than wide.
+
+// Reads nothing and keeps the size of the largest picture it is handed.
+class LargestPicture final : public ReaderBackend {
+public:
+  std::optional<std::string> read_single(const GrayImage &grey,
+                                         const ReaderHints &) const override {
+    return see(grey);
+  }
+  std::optional<std::string> read_pyramid(const GrayImage &grey, const ReaderHints &,
+                                          PyramidStart) const override {
+    return see(grey);
+  }
+  std::vector<std::string> read_ean13(const GrayImage &grey) const override {
+    see(grey);
+    return {};
+  }
+  uint64_t pixels() const { return pixels_; }
+
+private:
+  std::optional<std::string> see(const GrayImage &grey) const {
+    pixels_ = std::max(pixels_, uint64_t{grey.width} * grey.height);
+    return std::nullopt;
+  }
+  mutable uint64_t pixels_ = 0;
+};
+
+enum class Fill { Black, White, Stripes, Checks, Noise };
+
+// A picture of `fill`: stripes two pixels wide run along the longer side, checks are 3 pixels
+// square, noise is seeded. Each holds no code, and each but noise packs into a few kilobytes.
+RgbImage thin_picture(uint32_t w, uint32_t h, Fill fill) {
+  RgbImage image(w, h, fill == Fill::Black ? 0 : 255);
+  uint32_t seed = 12345;
+  if (fill == Fill::Black || fill == Fill::White)
+    return image;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t v = 0;
+      switch (fill) {
+      case Fill::Stripes:
+        v = ((w < h ? x : y) / 2) % 2 ? 0 : 255;
+        break;
+      case Fill::Checks:
+        v = (x / 3 + y / 3) % 2 ? 0 : 255;
+        break;
+      default:
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(seed >> 16);
+        break;
+      }
+      std::fill_n(image.pixel(x, y), 3, v);
+    }
+  return image;
+}
+
+TEST(ThinPictures, AreReadInSecondsWithNoCopyBeyondItsBound) {
+  struct Case {
+    uint32_t w, h;
+    Fill fill;
+  };
+  // The first three as the command line met them; the last is enlarged five times.
+  const Case table[] = {
+      {16, 50000, Fill::Black},   {16, 200000, Fill::Black},   {1000000, 16, Fill::Black},
+      {50000, 16, Fill::White},   {16, 200000, Fill::Stripes}, {200000, 16, Fill::Stripes},
+      {100, 20000, Fill::Checks}, {20000, 100, Fill::Stripes}, {399, 10000, Fill::Stripes},
+      {3, 300000, Fill::Noise},   {16, 3000, Fill::Stripes},
+  };
+  // Generous: each takes well under a second in a plain build.
+  constexpr auto kBound = std::chrono::seconds(60);
+  for (const auto [w, h, fill] : table) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " fill " +
+                 std::to_string(static_cast<int>(fill)));
+    const RgbImage picture = thin_picture(w, h, fill);
+    // No read of the road is handed a picture larger than the picture or the enlarged copy's bound
+    // (turned or not, the copy is the same).
+    LargestPicture sizes;
+    ASSERT_FALSE(decode_image_with(sizes, decoder_with(false), picture));
+    ASSERT_LE(sizes.pixels(), std::max(uint64_t{w} * h, kEnlargedMaxPixels));
+    // The whole road on the real readers.
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = BarcodeDecoder().decode_image(picture);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), ScanError::no_barcodes());
+    EXPECT_LT(took, kBound);
+  }
 }
 
 } // namespace

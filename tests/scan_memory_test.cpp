@@ -103,6 +103,11 @@ TEST(ScanMemory, TheReserveFollowsThePicture) {
   EXPECT_EQ(scan_memory_reserve(0, 480), 0u);
   // A small picture's enlarged copy is read too: a narrow strip takes more than its pixels say.
   EXPECT_GT(scan_memory_reserve(100, 3000), scan_memory_reserve(300, 1000));
+  // A thin picture whose copy would pass the copy's bound is not enlarged: it takes what a picture
+  // of its pixels takes (16 × 50,000 took a copy of 40 megapixels; 1,000,000 × 16 the largest
+  // reserve).
+  EXPECT_EQ(scan_memory_reserve(16, 50000), scan_memory_reserve(800, 1000));
+  EXPECT_EQ(scan_memory_reserve(1000000, 16), scan_memory_reserve(4000, 4000));
 }
 
 TEST(ScanMemory, APictureAndAPictureSizedBlockLieInMemoryAdvisedForLargePages) {

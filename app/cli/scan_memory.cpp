@@ -35,12 +35,7 @@ constexpr uint64_t kReadMemory = uint64_t{1} << 30;
 // The pixels of the largest picture the plain road reads: the picture, or the enlarged copy of a
 // small one (scan/read/decoder.h).
 uint64_t read_pixels(uint32_t width, uint32_t height) {
-  const uint64_t pixels = uint64_t{width} * height;
-  if (std::min(width, height) >= scan::kEnlargeBelow)
-    return pixels;
-  const uint64_t factor = scan::enlargement_factor(std::min(width, height));
-  const uint64_t border = 2 * uint64_t{scan::kEnlargeBorder};
-  return std::max(pixels, (width * factor + border) * (height * factor + border));
+  return std::max(uint64_t{width} * height, scan::enlarged_copy_pixels(width, height));
 }
 
 // The reserve, within a quarter of a limit set on the process's addresses or data, which it

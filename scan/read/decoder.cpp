@@ -30,6 +30,11 @@ constexpr uint32_t kLargestEnlargement = 6;
 constexpr uint64_t kReadMemory = uint64_t{1} << 30;
 constexpr uint64_t kReadHalfBytesPerPixel = 7;
 
+// A side of the enlarged copy: the picture's side times `factor`, and the border on both ends.
+uint64_t enlarged_side(uint32_t side, uint32_t factor) {
+  return uint64_t{side} * factor + 2 * uint64_t{kEnlargeBorder};
+}
+
 // The kinds of read: the multi-format reader's single and pyramid reads, the second reader's.
 enum class ReadKind : uint8_t { Single, Pyramid, Second };
 // One read of a strategy: which byte of each pixel, read how.
@@ -140,9 +145,11 @@ bool repeats_on_grey(const PlaneRead &read) {
 
 // How many attempts (each one read) may run at the same time (no more than the pool has threads,
 // see AttemptPlan): fewer on a large picture, so that their pictures take no more than
-// kReadMemory.
+// kReadMemory. The larger of the picture and its enlarged copy is weighed: attempts on either may
+// run at once.
 size_t reads_at_once(const RgbImage &image) {
-  const uint64_t pixels = std::max<uint64_t>(1, uint64_t{image.width} * image.height);
+  const uint64_t pixels = std::max({uint64_t{1}, uint64_t{image.width} * image.height,
+                                    enlarged_copy_pixels(image.width, image.height)});
   const uint64_t fit = 2 * kReadMemory / (kReadHalfBytesPerPixel * pixels);
   return static_cast<size_t>(std::clamp<uint64_t>(fit, 1, std::numeric_limits<uint32_t>::max()));
 }
@@ -156,8 +163,23 @@ uint32_t enlargement_factor(uint32_t shorter_side) {
   return std::clamp(static_cast<uint32_t>(f), kSmallestEnlargement, kLargestEnlargement);
 }
 
+uint32_t copy_enlargement(uint32_t width, uint32_t height) {
+  const uint32_t shorter = std::min(width, height), longer = std::max(width, height);
+  if (shorter >= kEnlargeBelow)
+    return 0;
+  for (uint32_t f = enlargement_factor(shorter); f >= kSmallestEnlargement; --f)
+    if (enlarged_side(shorter, f) * enlarged_side(longer, f) <= kEnlargedMaxPixels)
+      return f;
+  return 0;
+}
+
+uint64_t enlarged_copy_pixels(uint32_t width, uint32_t height) {
+  const uint32_t f = copy_enlargement(width, height);
+  return f == 0 ? 0 : enlarged_side(width, f) * enlarged_side(height, f);
+}
+
 RgbImage enlarge_with_border(const RgbImage &image) {
-  const uint32_t f = enlargement_factor(std::min(image.width, image.height));
+  const uint32_t f = copy_enlargement(image.width, image.height);
   const uint32_t w = image.width * f, h = image.height * f;
   RgbImage canvas(w + 2 * kEnlargeBorder, h + 2 * kEnlargeBorder, 255);
   paste(canvas, resize(image, w, h, ResizeFilter::Lanczos3), kEnlargeBorder, kEnlargeBorder);
@@ -181,7 +203,7 @@ std::optional<std::string> decode_channels(const ReaderBackend &readers,
 ScanResult<std::string> decode_image_with(const ReaderBackend &readers,
                                           const BarcodeDecoder &decoder, const RgbImage &image) {
   const uint32_t turns = decoder.try_rotations ? 4 : 1;
-  const bool enlarge = std::min(image.width, image.height) < kEnlargeBelow;
+  const bool enlarge = copy_enlargement(image.width, image.height) != 0;
   const std::vector<PlainAttempt> attempts = plain_road_attempts(turns, enlarge);
 
   PlainPictures pictures(image, enlarge_with_border);

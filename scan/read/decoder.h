@@ -38,10 +38,18 @@ namespace velunor::scan {
 inline constexpr uint32_t kEnlargeBelow = 400;
 // White border around the enlarged copy, in pixels.
 inline constexpr uint32_t kEnlargeBorder = 20;
+// The most pixels of the enlarged copy, border included. Every strategy reads the copy as it
+// reads the picture, so a copy weighs on the scan as a picture of its size: on a strip of
+// 16 × 50,000 pixels, six times a side made a copy of 40 megapixels that took 565 MB, and of
+// 1,000,000 × 16 pixels one of 816 megapixels. Within this bound the reads of the copy take well
+// under a second and 100 MB together; the copies of ordinary small pictures (838 × 1,104 pixels
+// for a 399 × 532 photo) keep their enlargement.
+inline constexpr uint64_t kEnlargedMaxPixels = 2'000'000;
 
 // The strategies in order (luminance, EAN-13 alone, channels), each on the picture and, with
-// try_rotations, on its turns; then on each turn of the enlarged copy of a small picture every
-// strategy. The first text read, or NoBarcodes. An attempt that fails counts as nothing read.
+// try_rotations, on its turns; then on each turn of the enlarged copy of a small picture
+// (copy_enlargement) every strategy. The first text read, or NoBarcodes. An attempt that fails
+// counts as nothing read.
 ScanResult<std::string> decode_image_with(const ReaderBackend &readers,
                                           const BarcodeDecoder &decoder, const RgbImage &image);
 
@@ -59,8 +67,17 @@ std::optional<std::string> decode_channels(const ReaderBackend &readers,
 
 // ceil(400 / shorter side) held between 2 and 6; 6 for a zero side.
 uint32_t enlargement_factor(uint32_t shorter_side);
-// The picture resized by enlargement_factor with Lanczos-3 and set on a white canvas with a
-// border of kEnlargeBorder pixels on every side.
+// The factor by which the plain road enlarges a picture of `width` × `height`: 0 (no enlarged
+// copy) when its shorter side is at least kEnlargeBelow; else enlargement_factor of that side,
+// lowered as far as needed for the copy, border included, to stay within kEnlargedMaxPixels, and
+// 0 when not even twice the picture does.
+uint32_t copy_enlargement(uint32_t width, uint32_t height);
+// The pixels of the enlarged copy of a `width` × `height` picture, border included; 0 when the
+// road makes none.
+uint64_t enlarged_copy_pixels(uint32_t width, uint32_t height);
+// The picture resized by copy_enlargement with Lanczos-3 and set on a white canvas with a
+// border of kEnlargeBorder pixels on every side. Only for a picture that copy_enlargement
+// enlarges.
 RgbImage enlarge_with_border(const RgbImage &image);
 
 } // namespace velunor::scan

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/thread_handoff.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -30,11 +32,18 @@ uint32_t rows_per_band(uint32_t width) {
 // Called within tbb::collaborative_call_once, which isolates it: while the bands are filled, the
 // thread making the picture takes no other work of the pool (a read that would wait for this very
 // picture), and the reads waiting for the picture take bands. An isolation of its own here would
-// keep those waiting reads out of its bands.
+// keep those waiting reads out of its bands. oneTBB hands the bands to its threads inside its
+// scheduler, which the thread checker cannot see into: the hand-off there and back is declared.
 void fill_on_pool(uint32_t rows, uint32_t band_rows, const RowFill &fill) {
-  tbb::parallel_for(
-      tbb::blocked_range<uint32_t>(0, rows, band_rows),
-      [&](const tbb::blocked_range<uint32_t> &band) { fill(band.begin(), band.end()); });
+  const HandOff to_pool, from_pool;
+  to_pool.give();
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, rows, band_rows),
+                    [&](const tbb::blocked_range<uint32_t> &band) {
+                      to_pool.take();
+                      fill(band.begin(), band.end());
+                      from_pool.give();
+                    });
+  from_pool.take();
 }
 
 bool three_equal_channels(const RgbImage &image) {

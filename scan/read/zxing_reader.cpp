@@ -78,6 +78,24 @@ bool black_and_white(const GrayImage &grey) {
 // Below this many pixels on a side the reader's local threshold gives way to a global one.
 constexpr uint32_t kLocalThresholdSide = 40;
 
+// The matrix-code reader's search starts at every edge it meets on the picture's middle row and
+// column, follows that edge along its whole length and fits a line to all the points followed so
+// far every 30 steps: its work grows with the square of an edge's length, times the edges met. On
+// a thin picture an edge can run the picture's length: vertical stripes on 16 × 200,000 pixels
+// took 26 s of the plain road (0.4 s without the search), on 399 × 100,000 more than two
+// minutes. A picture longer than kMatrixSearchSide and more than kMatrixSearchAspect times as long
+// as it is wide is read for linear codes alone. On every other picture an edge is at most 4,000
+// pixels long, or at most twice the side of a square of as many pixels: the search costs what it
+// costs on a picture of ordinary shape.
+constexpr uint64_t kMatrixSearchSide = 4'000;
+constexpr uint64_t kMatrixSearchAspect = 4;
+
+bool matrix_search_bounded(const GrayImage &grey) {
+  const uint64_t longer = std::max(grey.width, grey.height);
+  const uint64_t shorter = std::min(grey.width, grey.height);
+  return longer <= kMatrixSearchSide || longer <= kMatrixSearchAspect * shorter;
+}
+
 std::optional<ZxingRead> read_view(const ZXing::ImageView &view, ZXing::BarcodeFormats formats,
                                    const ReaderHints &hints, ZXing::Binarizer binarizer) {
   ZXing::DecodeHints zx;
@@ -114,7 +132,13 @@ std::optional<ZxingRead> read_once(const GrayImage &grey, const ReaderHints &hin
   try {
     const ZXing::ImageView view(grey.pixels.data(), static_cast<int>(grey.width),
                                 static_cast<int>(grey.height), ZXing::ImageFormat::Lum);
-    const ZXing::BarcodeFormats formats = to_zxing(hints.possible_formats);
+    ZXing::BarcodeFormats formats = to_zxing(hints.possible_formats);
+    if (!matrix_search_bounded(grey)) {
+      formats = (formats.empty() ? ZXing::BarcodeFormats(ZXing::BarcodeFormat::Any) : formats) &
+                ZXing::BarcodeFormat::LinearCodes;
+      if (formats.empty())
+        return std::nullopt; // matrix codes alone were asked for
+    }
     const ZXing::BarcodeFormats matrix = formats & ZXing::BarcodeFormat::DataMatrix;
     const ZXing::BarcodeFormats linear = formats & ZXing::BarcodeFormat::LinearCodes;
     if (matrix.empty() || !((matrix | linear) == formats) ||

@@ -15,7 +15,10 @@
 
 namespace velunor::scan {
 
-// Hints for one read of the multi-format reader; built afresh for every read.
+// Hints for one read of the multi-format reader; built afresh for every read. On a thin picture,
+// longer than 4,000 pixels and more than 4 times as long as it is wide, the reader looks for
+// linear codes alone, whatever the hints ask: its search for matrix codes follows every edge it
+// meets along its whole length, work that grows with the square of the picture's length.
 struct ReaderHints {
   std::set<BarcodeFormat> possible_formats;
   bool try_harder = false;
