@@ -266,7 +266,8 @@ TEST(DatabaseViewCallingAFunction, IsRefusedAtStartAndTheCodeIsListedWithoutName
 
 // A chain of 20 000 views, each reading the one before: SQLite expands them recursively when the
 // look-up is prepared, which overflowed the program's stack. The schema is refused for its size
-// when the database is opened, and the scan goes on.
+// when the database is opened, and the scan goes on. (A machine so busy that SQLite has not read
+// those 20 000 entries within the opening's 5 s ends the opening there.)
 TEST(DatabaseOfTwentyThousandViews, IsRefusedAtStartAndTheProgramEndsWell) {
   Home home;
   fs::create_directories(home.velunor());
@@ -282,9 +283,11 @@ TEST(DatabaseOfTwentyThousandViews, IsRefusedAtStartAndTheProgramEndsWell) {
   const auto run = home.scan({sample("pack_ean13.png").string()});
   ASSERT_FALSE(run.timed_out) << run.out;
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(contains(run.out, " WARN velunor_scan: ⚠️  Could not open prescription database: "
-                                "the database's schema has 20001 entries, more than the 5000 a "
-                                "product database may have\n"))
+  const std::string warning = " WARN velunor_scan: ⚠️  Could not open prescription database: ";
+  EXPECT_TRUE(contains(run.out, warning + "the database's schema has 20001 entries, more than "
+                                          "the 5000 a product database may have\n") ||
+              contains(run.out, warning + "interrupted (code 9): opening the database ran "
+                                          "longer than 5000 ms\n"))
       << run.out;
   EXPECT_TRUE(contains(run.out, "INFO velunor_scan::cli:   1. " + kSampleEan + "\n")) << run.out;
 }

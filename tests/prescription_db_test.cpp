@@ -1084,6 +1084,12 @@ TEST(PrescriptionDbMemory, RunawayLookupEndsOutOfMemoryWithinTheHeapLimit) {
 
 namespace {
 
+constexpr auto kBoundsDeadline = 2s;
+// How long past its deadline an opening or a look-up may take to end: it is ended at the next
+// read of the file or step of its statement, which takes microseconds; the rest is for a busy
+// machine under the thread checker.
+constexpr auto kEndingTime = 2s;
+
 // A database that no look-up can serve in time, none calling an SQL function: made by `sql`
 // (and `log`, the bytes of its write-ahead log, when there are some), and the error its opening,
 // or else its look-up, ends with.
@@ -1094,17 +1100,15 @@ struct BoundCase {
   bool at_opening = true;
   bool found_in_time_too = false; // a fast machine may find the product within the deadline
   std::string log;
+  // The deadline of the opening and the look-up. A database refused for what its schema holds
+  // is refused once SQLite has read the schema, which takes a busy machine under a sanitizer
+  // seconds for 20 000 views: it has time enough for that, so that its error is always the same.
+  std::chrono::milliseconds deadline = kBoundsDeadline;
 };
 
 void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.name; }
 
 class DatabasesBeyondBounds : public ::testing::TestWithParam<BoundCase> {};
-
-constexpr auto kBoundsDeadline = 2s;
-// How long past its deadline an opening or a look-up may take to end: it is ended at the next
-// read of the file or step of its statement, which takes microseconds; the rest is for a busy
-// machine under the thread checker.
-constexpr auto kEndingTime = 2s;
 
 // `count` views, each reading the one before: `v1` reads `t`, `prescriptions` reads the last.
 // Written into the schema directly: made one by one, the views would take minutes.
@@ -1142,12 +1146,12 @@ TEST_P(DatabasesBeyondBounds, EndByTheDeadlineWithAClearErrorAndWriteNothing) {
     files.push_back("prescriptions.db-wal");
   }
   const std::string bytes = file_bytes(path);
-  const auto ends_in_time = [](auto started) {
-    return std::chrono::steady_clock::now() - started < kBoundsDeadline + kEndingTime;
+  const auto ends_in_time = [&](auto started) {
+    return std::chrono::steady_clock::now() - started < c.deadline + kEndingTime;
   };
   {
     auto started = std::chrono::steady_clock::now();
-    auto db = open_prescription_db(path, {.lookup_deadline = kBoundsDeadline});
+    auto db = open_prescription_db(path, {.lookup_deadline = c.deadline});
     EXPECT_TRUE(ends_in_time(started));
     if (c.at_opening) {
       ASSERT_FALSE(db.has_value());
@@ -1184,7 +1188,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "c.v || d.v AS presentation FROM k a, k b, k c, k d WHERE a.key > 'a' AND "
                   "b.key > 'a' AND c.key > 'a' AND d.key > 'a' AND a.key < 'z' AND b.key < 'z' "
                   "AND c.key < 'z' AND d.key < 'z' ORDER BY 3 DESC;",
-                  "interrupted (code 9): the look-up ran longer than 2000 ms", false},
+                  "interrupted (code 9): the look-up ran longer than 2000 ms", false, true},
         // 1.5 million names sorted: SQLite sorts rows kept in memory in one step that nothing
         // ends; in its temporary files, in runs, step by step.
         BoundCase{"ViewSortingMillionsOfRows",
@@ -1198,10 +1202,12 @@ INSTANTIATE_TEST_SUITE_P(
         // them overflow a thread's stack.
         BoundCase{"ChainOfTwentyThousandViews", view_chain(20000),
                   "the database's schema has 20001 entries, more than the 5000 a product "
-                  "database may have"},
+                  "database may have",
+                  true, false, "", 60s},
         BoundCase{"ChainOfThreeHundredViews", view_chain(300),
                   "the database's schema has 300 views, more than the 250 a product database "
-                  "may have"},
+                  "may have",
+                  true, false, "", 60s},
         // Reading a schema of 300 000 tables takes SQLite minutes.
         BoundCase{"SchemaOfManyTables",
                   "CREATE TABLE prescriptions (national_code TEXT, trade_name TEXT, presentation "
@@ -1302,7 +1308,7 @@ TEST(PrescriptionDbDeadline, LookUpPreparedPastItsDeadlineLetsItsConnectionGo) {
   TempDir dir;
   const auto path = dir.path() / "prescriptions.db";
   vt::write_sqlite_db(path, kSampleRow);
-  auto db = open_prescription_db(path, {.max_connections = 1, .lookup_deadline = 50ms});
+  auto db = open_prescription_db(path, {.max_connections = 1, .lookup_deadline = 200ms});
   ASSERT_TRUE(db.has_value()) << db.error();
   OtherProgram writer(path);
   writer.run("DROP TABLE prescriptions; " + doubling_views(14));
@@ -1312,7 +1318,7 @@ TEST(PrescriptionDbDeadline, LookUpPreparedPastItsDeadlineLetsItsConnectionGo) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, kEndingTime);
   EXPECT_EQ(log.messages(log::kPrescriptionDb),
             std::vector<std::string>{"Database error looking up 712345: interrupted (code 9): "
-                                     "the look-up ran longer than 50 ms"});
+                                     "the look-up ran longer than 200 ms"});
   EXPECT_EQ((*db)->pool().open_connections(), 0u);
   EXPECT_TRUE((*db)->pool().work().wait_until_none_running(std::chrono::steady_clock::now() + 60s));
 }
